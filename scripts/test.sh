@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs every test: the normal build, then the receiver's tests
+# under AddressSanitizer + UndefinedBehaviorSanitizer and the tests labelled "tsan" under
+# ThreadSanitizer. `--quick` runs only the normal build. Run as root on Debian 12.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+quick=0
+[ "${1:-}" = --quick ] && quick=1
+jobs=$(nproc)
+
+bash scripts/install-deps.sh
+bash scripts/start-services.sh
+
+configure_build_test() {  # build dir, ctest label regex (empty: all), cmake args...
+  local dir=$1 label=$2
+  shift 2
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  local select=()
+  [ -n "$label" ] && select=(-L "$label")
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" "${select[@]}"
+}
+
+configure_build_test build "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+if [ "$quick" = 0 ]; then
+  configure_build_test build-asan '^receiver$' -DCMAKE_BUILD_TYPE=Debug \
+    "-DLUMAVEX_SANITIZER=address;undefined" -DLUMAVEX_WITH_QT=OFF
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    configure_build_test build-tsan '^tsan$' -DCMAKE_BUILD_TYPE=Debug \
+    -DLUMAVEX_SANITIZER=thread -DLUMAVEX_WITH_QT=OFF
+fi
