@@ -11,6 +11,8 @@
 
 #include "air_instance.h"
 #include "air_serve.h"
+#include "airplay.h"
+#include "airtunes.h"
 #include "dnssd.h"
 
 extern "C" {
@@ -81,11 +83,11 @@ int air_mirroring(air* instance) {
 }
 
 int air_next_frame(air* instance, AVFrame* frame) {
-  (void)frame;
   if (!instance) return -1;
+  // Held for the whole pull, so the mirroring side cannot be released under it.
   std::lock_guard guard(instance->lock);
   if (!instance->airplay) return -1;
-  return -1;
+  return airplay_pull(instance->airplay, frame);
 }
 
 uint16_t air_control_port(air* instance) {
@@ -100,6 +102,11 @@ void air_destroy(air** pointer) {
   close_if_open(&instance->conn_fd);
   close_if_open(&instance->listen_fd);
   dnssd_destroy(&instance->dnssd);
+  airtunes_stop(&instance->airtunes);
+  {
+    std::lock_guard guard(instance->lock);
+    airplay_stop(&instance->airplay);
+  }
   delete instance;
   *pointer = nullptr;
 }

@@ -16,6 +16,7 @@
 #include "replies.h"
 #include "route_hook.h"
 #include "rtsp.h"
+#include "session.h"
 
 namespace {
 
@@ -30,12 +31,14 @@ struct Route {
 // Tried in order; the first row whose literals are prefixes of the method and URI handles the
 // request. "GET" is a prefix of "GET_PARAMETER", so GET_PARAMETER /info... is answered as GET /info.
 constexpr Route kRoutes[] = {
+    {"SETUP", nullptr, air_handle_setup},
     {"GET", "/info", air_handle_info},
     {"GET_PARAMETER", nullptr, air_handle_get_parameter},
     {"RECORD", nullptr, air_handle_record},
     {"SET_PARAMETER", nullptr, air_handle_set_parameter},
     {"POST", "/feedback", air_handle_feedback},
     {"FLUSH", nullptr, air_handle_flush},
+    {"TEARDOWN", nullptr, air_handle_teardown},
     {"OPTIONS", nullptr, air_handle_options},
 };
 

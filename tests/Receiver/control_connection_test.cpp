@@ -141,6 +141,8 @@ std::string request_of_exact_size(size_t size) {
   return head + std::string(size - head.size() - tail.size(), 'p') + tail;
 }
 
+constexpr char kGarbage[] = "\x00\xff\x13\n\n\r\x80 \x01\x02 bplist00\r\n\r\n\xfe";
+
 TEST_F(ControlConnection, BadInputNeverStopsTheReceiver) {
   const BadInput cases[] = {
       {"a body that is not a property list",
@@ -156,7 +158,7 @@ TEST_F(ControlConnection, BadInputNeverStopsTheReceiver) {
        "Content-Length: -5\r\n\r\nbplist00",
        true},
       {"a request of exactly 8192 bytes", request_of_exact_size(8192), true},
-      {"binary garbage", std::string("\x00\xff\x13\n\n\r\x80 \x01\x02 bplist00\r\n\r\n\xfe", 28), false},
+      {"binary garbage", std::string(kGarbage, sizeof kGarbage - 1), false},
       {"a request that starts with a space", " OPTIONS * RTSP/1.0\r\nCSeq: 41\r\n\r\n", false},
       {"a request line without spaces", "OPTIONS\r\nCSeq: 41\r\n\r\n", true},
   };
