@@ -1,6 +1,7 @@
 #include "air_serve.h"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -90,6 +91,10 @@ bool accept_connection(air* instance) {
   if (fd < 0 || instance->state.load() != AIR_STATE_RUNNING) return false;
   timeval timeout{5, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  // A reply's header and body go out in two sends; without this the body waits for the
+  // sender's delayed acknowledgement of the header (about 40 ms on Linux).
+  int no_delay = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
   return true;
 }
 
