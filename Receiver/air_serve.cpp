@@ -1,6 +1,7 @@
 #include "air_serve.h"
 
 #include <netinet/in.h>
+#include <pthread.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -141,6 +142,7 @@ void air_dispatch(air* instance, rtsp* request) {
 }
 
 void air_serve(air* instance) {
+  pthread_setname_np(pthread_self(), "air_serve");
   if (open_control_port(instance) && accept_connection(instance)) serve_requests(instance);
   end_connection(instance);
 }
