@@ -130,6 +130,23 @@ TEST_F(AirplayTest, ChangedConfigurationGivesPicturesOfTheNewSize) {
   close(fd);
 }
 
+// A new configuration drops the packets still queued for the old decoder: with nothing pulled
+// before the receiver has read both streams, every picture is one of the new stream's.
+TEST_F(AirplayTest, ChangedConfigurationDropsThePacketsOfTheOldDecoder) {
+  const Clip& large = clip("large");
+  const Clip& small = clip("small");
+  RecordPtr record(airplay_start(kLoopback));
+  int fd = connect_data(airplay_data_port(record.get()));
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(send_bytes(fd, stream_of(large, kSenderClockUs, kSenderClockUs)));
+  ASSERT_TRUE(send_bytes(fd, stream_of(small, kSenderClockUs + 1'000'000, kSenderClockUs + 1'000'000)));
+  ASSERT_TRUE(wait_read_by_receiver(fd));
+  Pulls pulls = pull_pictures(record.get(), small.md5.size() - 1);
+  ASSERT_EQ(pulls.md5.size(), small.md5.size() - 1);
+  for (size_t i = 0; i < pulls.md5.size(); ++i) EXPECT_EQ(pulls.md5[i], small.md5[i]) << "picture " << i;
+  close(fd);
+}
+
 // The same configuration again keeps the decoder and every packet queued before it: nothing is
 // pulled until the receiver has read the whole stream.
 TEST_F(AirplayTest, SameConfigurationTwiceKeepsTheQueuedPackets) {
