@@ -13,6 +13,7 @@ extern "C" {
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -129,6 +130,23 @@ TEST_F(AirplayTest, ChangedConfigurationGivesPicturesOfTheNewSize) {
   close(fd);
 }
 
+// A new configuration drops the packets still queued for the old decoder: with nothing pulled
+// before the receiver has read both streams, every picture is one of the new stream's.
+TEST_F(AirplayTest, ChangedConfigurationDropsThePacketsOfTheOldDecoder) {
+  const Clip& large = clip("large");
+  const Clip& small = clip("small");
+  RecordPtr record(airplay_start(kLoopback));
+  int fd = connect_data(airplay_data_port(record.get()));
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(send_bytes(fd, stream_of(large, kSenderClockUs, kSenderClockUs)));
+  ASSERT_TRUE(send_bytes(fd, stream_of(small, kSenderClockUs + 1'000'000, kSenderClockUs + 1'000'000)));
+  ASSERT_TRUE(wait_read_by_receiver(fd));
+  Pulls pulls = pull_pictures(record.get(), small.md5.size() - 1);
+  ASSERT_EQ(pulls.md5.size(), small.md5.size() - 1);
+  for (size_t i = 0; i < pulls.md5.size(); ++i) EXPECT_EQ(pulls.md5[i], small.md5[i]) << "picture " << i;
+  close(fd);
+}
+
 // The same configuration again keeps the decoder and every packet queued before it: nothing is
 // pulled until the receiver has read the whole stream.
 TEST_F(AirplayTest, SameConfigurationTwiceKeepsTheQueuedPackets) {
@@ -200,6 +218,27 @@ TEST_F(AirplayTest, EndedConnectionMakesPullsReturnMinusOne) {
     av_frame_free(&frame);
     close(fd);
   }
+}
+
+// A sender that pauses inside a header for longer than the receive time-out keeps its connection
+// and the stream's framing: the bytes already received count towards the header. There is no event
+// to wait for here, only the receiver's 5-second time-out, hence the one fixed pause.
+TEST_F(AirplayTest, PauseInsideAHeaderKeepsTheFraming) {
+  const Clip& source = clip("small");
+  RecordPtr record(airplay_start(kLoopback));
+  int fd = connect_data(airplay_data_port(record.get()));
+  ASSERT_GE(fd, 0);
+  std::vector<uint8_t> bytes = stream_of(source, kSenderClockUs, kSenderClockUs);
+  ASSERT_TRUE(send_bytes(fd, std::vector<uint8_t>(bytes.begin(), bytes.begin() + 60)));
+  ASSERT_TRUE(wait_read_by_receiver(fd));
+  std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+  ASSERT_TRUE(send_bytes(fd, std::vector<uint8_t>(bytes.begin() + 60, bytes.end())));
+  ASSERT_TRUE(send_bytes(fd, stream_of(source, 0, kSenderClockUs + 1'000'000, false)));
+  Pulls pulls = pull_pictures(record.get(), source.md5.size(), false);
+  EXPECT_EQ(pulls.errors, 0);
+  ASSERT_EQ(pulls.md5.size(), source.md5.size());
+  for (size_t i = 0; i < source.md5.size(); ++i) EXPECT_EQ(pulls.md5[i], source.md5[i]) << "picture " << i;
+  close(fd);
 }
 
 // The record accepts one connection only, and only from the allowed peer: a connection from
