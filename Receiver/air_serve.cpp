@@ -64,7 +64,7 @@ bool open_control_port(air* instance) {
   int airplay_result = dnssd_register_airplay(instance->dnssd, device_id, instance->name, instance->port);
   int raop_result = dnssd_register_raop(instance->dnssd, raop_name, instance->port);
   if (airplay_result != 0 || raop_result != 0) {
-    std::fprintf(stderr, "air: could not advertise the receiver (DNS-SD errors %d, %d); running unadvertised\n",
+    std::fprintf(stderr, "air: advertisement failed (DNS-SD result %d for _airplay._tcp, %d for _raop._tcp)\n",
                  airplay_result, raop_result);
   }
 
