@@ -3,12 +3,15 @@
 #include <pthread.h>
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QMetaObject>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
 #include <cstdio>
+#include <deque>
 #include <future>
+#include <mutex>
 
 namespace lumavex {
 
@@ -85,11 +88,12 @@ void DispatchQueue::run(int index) {
       wake_.wait(lock);
       continue;
     }
-    const auto now = std::chrono::steady_clock::now();
-    if (tasks_.top().due > now) {
+    // A copy: the heap may reallocate while the wait has the lock released.
+    const auto due = tasks_.top().due;
+    if (due > std::chrono::steady_clock::now()) {
       // Delayed tasks still pending at shutdown are dropped.
       if (stopping_) return;
-      wake_.wait_until(lock, tasks_.top().due);
+      wake_.wait_until(lock, due);
       continue;
     }
     DispatchTask task = std::move(const_cast<Scheduled&>(tasks_.top()).task);
@@ -104,11 +108,63 @@ void DispatchQueue::run(int index) {
 namespace MainQueue {
 
 namespace {
+
+// The main queue's tasks wait in our own list, guarded by our own mutex; a Qt event posted to a
+// receiver on the main thread only says "run the next one". Keeping the tasks out of Qt's event
+// objects makes every hand-over visible to ThreadSanitizer (Qt's locks are not instrumented).
+const QEvent::Type kRunTaskEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+std::mutex taskMutex;
+std::deque<DispatchTask> tasks;  // guarded by taskMutex
+
+class Receiver : public QObject {
+ public:
+  bool event(QEvent* event) override {
+    if (event->type() != kRunTaskEvent) return QObject::event(event);
+    DispatchTask task;
+    {
+      std::lock_guard lock(taskMutex);
+      if (tasks.empty()) return true;
+      task = std::move(tasks.front());
+      tasks.pop_front();
+    }
+    task();
+    return true;
+  }
+};
+
 QCoreApplication* application() {
   QCoreApplication* app = QCoreApplication::instance();
   if (!app) std::fprintf(stderr, "dispatch: no main event loop (QCoreApplication); task refused\n");
   return app;
 }
+
+// The receiver of the current application, made on first use and moved to the main thread.
+QObject* receiver(QCoreApplication* app) {
+  static std::mutex mutex;
+  static QPointer<QCoreApplication> owner;
+  static Receiver* current = nullptr;
+  std::lock_guard lock(mutex);
+  if (owner != app || !current) {
+    // A receiver of an application that has gone is left behind: it may still be referenced
+    // by that application's pending events.
+    current = new Receiver;
+    current->moveToThread(app->thread());
+    owner = app;
+  }
+  return current;
+}
+
+bool enqueue(QCoreApplication* app, DispatchTask task) {
+  {
+    std::lock_guard lock(taskMutex);
+    tasks.push_back(std::move(task));
+  }
+  // One event per task; events to one receiver are delivered in posting order.
+  QCoreApplication::postEvent(receiver(app), new QEvent(kRunTaskEvent));
+  return true;
+}
+
 }  // namespace
 
 bool isMainThread() {
@@ -119,8 +175,7 @@ bool isMainThread() {
 bool async(DispatchTask task) {
   QCoreApplication* app = application();
   if (!app) return false;
-  // Queued invocations on one receiver are delivered in posting order.
-  return QMetaObject::invokeMethod(app, std::move(task), Qt::QueuedConnection);
+  return enqueue(app, std::move(task));
 }
 
 bool sync(DispatchTask task) {
@@ -130,19 +185,23 @@ bool sync(DispatchTask task) {
     task();
     return true;
   }
-  return QMetaObject::invokeMethod(app, std::move(task), Qt::BlockingQueuedConnection);
+  std::promise<void> done;
+  auto finished = done.get_future();
+  enqueue(app, [&task, &done] {
+    task();
+    done.set_value();
+  });
+  finished.wait();
+  return true;
 }
 
 bool after(std::chrono::milliseconds delay, DispatchTask task) {
   QCoreApplication* app = application();
   if (!app) return false;
-  // The timer must be created on the main thread, so hop there first.
-  return QMetaObject::invokeMethod(
-      app,
-      [app, delay, task = std::move(task)]() mutable {
-        QTimer::singleShot(delay, Qt::PreciseTimer, app, std::move(task));
-      },
-      Qt::QueuedConnection);
+  // The timer must be started on the main thread, so hop there first.
+  return enqueue(app, [app, delay, task = std::move(task)]() mutable {
+    QTimer::singleShot(delay, Qt::PreciseTimer, app, std::move(task));
+  });
 }
 
 }  // namespace MainQueue

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <set>
@@ -47,18 +49,25 @@ TEST(NotificationCenterTest, PostReachesObserversByNameAndSender) {
 TEST(NotificationCenterTest, EachPostOnNewThreadGetsAFreshThreadThatIsJoined) {
   NotificationCenter center;
   std::mutex mutex;
+  std::condition_variable arrived;
   std::set<std::thread::id> threads;
   std::vector<int> reasons;
+  bool allTogether = false;
+  // Each handler waits until all three are inside at once: only three separate threads can do that.
   center.addObserver(&observer1, "route", nullptr, [&](const Notification& n) {
-    std::lock_guard lock(mutex);
+    std::unique_lock lock(mutex);
     threads.insert(std::this_thread::get_id());
     reasons.push_back(static_cast<int>(n.userInfo.at("reason").doubleValue()));
+    arrived.notify_all();
+    const bool together = arrived.wait_for(lock, std::chrono::seconds(30), [&] { return reasons.size() == 3; });
+    if (together) allTogether = true;
   });
   for (int reason : {1, 2, 1}) {
     center.postOnNewThread(Notification{"route", &senderA, {{"reason", PropertyValue(reason)}}}, "route-test");
   }
   center.joinDeliveries();
   EXPECT_EQ(center.pendingDeliveries(), 0u);
+  EXPECT_TRUE(allTogether);
   std::sort(reasons.begin(), reasons.end());
   EXPECT_EQ(reasons, (std::vector<int>{1, 1, 2}));
   EXPECT_EQ(threads.size(), 3u);
