@@ -47,8 +47,9 @@ std::vector<std::string> Bundle::resourceSearchPath() {
   std::vector<std::string> candidates;
   if (const char* dir = std::getenv("LUMAVEX_RESOURCES_DIR"); dir && dir[0] == '/') candidates.push_back(dir);
   if (std::string exe = executableFolder(); !exe.empty()) candidates.push_back(exe + "/../share/lumavex");
-  candidates.push_back(LUMAVEX_INSTALL_RESOURCES_DIR);
+  // A build-tree binary finds the checkout's resources before an older installed copy.
   candidates.push_back(LUMAVEX_SOURCE_RESOURCES_DIR);
+  candidates.push_back(LUMAVEX_INSTALL_RESOURCES_DIR);
   return candidates;
 }
 

@@ -2,8 +2,8 @@
 // version numbers in Info.plist. Any thread; the Info.plist dictionary is read once per bundle.
 //
 // The main bundle's resource folder is the first of these that holds an Info.plist:
-//   $LUMAVEX_RESOURCES_DIR; <executable>/../share/lumavex (an installed tree); the install
-//   prefix's share/lumavex; the Resources folder of the source tree this build came from.
+//   $LUMAVEX_RESOURCES_DIR; <executable>/../share/lumavex (an installed tree); the Resources
+//   folder of the source tree this build came from; the install prefix's share/lumavex.
 #pragma once
 
 #include <mutex>
