@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -26,8 +27,10 @@ class PropertyValue {
 
   PropertyValue() = default;
   PropertyValue(bool value) : storage_(value) {}
-  PropertyValue(int value) : storage_(int64_t{value}) {}
-  PropertyValue(int64_t value) : storage_(value) {}
+  // Every integer type becomes an integer (so size_t or uint32_t are not ambiguous).
+  template <std::integral T>
+    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
+  PropertyValue(T value) : storage_(static_cast<int64_t>(value)) {}
   PropertyValue(double value) : storage_(value) {}
   PropertyValue(const char* value) : storage_(std::string(value)) {}
   PropertyValue(std::string value) : storage_(std::move(value)) {}

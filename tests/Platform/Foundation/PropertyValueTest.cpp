@@ -4,6 +4,7 @@
 
 #include "PropertyList.h"
 #include "PropertyValue.h"
+#include "PropertyValueQt.h"
 
 using namespace lumavex;
 
@@ -78,4 +79,22 @@ TEST(PropertyValueTest, GarbageIsNotAPropertyList) {
                                   std::string("bplist00\x01\x02", 10)}) {
     EXPECT_FALSE(propertyListFromBytes(bytes).has_value()) << bytes;
   }
+}
+
+TEST(PropertyValueTest, QVariantRoundTripKeepsTypesThatReadersDistinguish) {
+  const PropertyValue values[] = {
+      PropertyValue(true), PropertyValue(size_t{30}), PropertyValue(29.97), PropertyValue("1"),
+      PropertyValue(PropertyDate(std::chrono::milliseconds(1765617191123))), PropertyValue(PropertyData{1, 2}),
+      PropertyValue(PropertyArray{PropertyValue("0"), PropertyValue(2)}),
+      PropertyValue(PropertyDictionary{{"Key", PropertyValue("fps_value")}, {"DefaultValue", PropertyValue(30)}}),
+  };
+  for (const auto& value : values) {
+    const PropertyValue back = fromQVariant(toQVariant(value));
+    EXPECT_EQ(back.type(), value.type()) << value.description();
+    EXPECT_TRUE(back == value) << value.description();
+  }
+  EXPECT_TRUE(fromQVariant(QVariant()).isNone());
+  // The string "1" stays a string and the number 1 a number.
+  EXPECT_TRUE(fromQVariant(QVariant(QStringLiteral("1"))).isEqualToString("1"));
+  EXPECT_FALSE(fromQVariant(QVariant(1)).isEqualToString("1"));
 }
