@@ -8,6 +8,7 @@
 #include "Analytics.h"
 #include "Bundle.h"
 #include "PropertyList.h"
+#include "SettingsKeys.h"
 #include "SettingsRegistration.h"
 #include "TemporaryHome.h"
 #include "UserDefaults.h"
@@ -70,6 +71,7 @@ TEST(SettingsFileTest, TenKeysInThreeGroupsWithProtectionFourthInTheFirst) {
   EXPECT_EQ(keys, (std::set<std::string>{"theme_value", "protect_switch", "blurredAlerts", "system_sound_switch",
                                          "audio_switch", "resolution_key", "fps_value", "channels_value",
                                          "samplerate_value", "video_orientation"}));
+  EXPECT_EQ(keys, (std::set<std::string>(kSettingsKeys.begin(), kSettingsKeys.end())));
 }
 
 TEST(SettingsFileTest, DefaultsAndValueListsHaveTheTypesTheReadersNeed) {
