@@ -12,17 +12,18 @@ namespace lumavex {
 
 namespace {
 
-// Reads the persistent domain from disk. A file that exists but does not parse is moved aside
-// (to "<path>.corrupt") so that the next write does not destroy what may still be recovered.
-PropertyDictionary readDomain(const std::string& path) {
+// Reads the persistent domain from disk; a missing file is an empty domain. A file that exists
+// but does not parse is moved aside (to "<path>.corrupt") so that the next write does not destroy
+// what may still be recovered, and nullopt tells the caller to keep what it has in memory.
+std::optional<PropertyDictionary> readDomain(const std::string& path) {
   auto bytes = readWholeFile(path);
-  if (!bytes) return {};
+  if (!bytes) return PropertyDictionary{};
   auto value = propertyListFromBytes(*bytes);
   if (value && value->asDictionary()) return *value->asDictionary();
   std::fprintf(stderr, "defaults: %s is not a property-list dictionary; moved to %s.corrupt\n", path.c_str(),
                path.c_str());
   std::rename(path.c_str(), (path + ".corrupt").c_str());
-  return {};
+  return std::nullopt;
 }
 
 }  // namespace
@@ -41,7 +42,7 @@ UserDefaults& UserDefaults::standardUserDefaults() {
 
 UserDefaults::UserDefaults(std::string path) : path_(std::move(path)) {
   std::lock_guard file(fileMutex_);
-  persistent_ = readDomain(path_);
+  persistent_ = readDomain(path_).value_or(PropertyDictionary{});
 }
 
 UserDefaults::~UserDefaults() { synchronize(); }
@@ -99,11 +100,15 @@ PropertyDictionary UserDefaults::persistentDomain() const {
 bool UserDefaults::synchronize() {
   std::lock_guard file(fileMutex_);
   PropertyDictionary changes;
+  std::optional<PropertyDictionary> read = readDomain(path_);
+  PropertyDictionary onDisk;
   {
     std::lock_guard lock(mutex_);
     changes.swap(pending_);
+    // A damaged file: what this instance holds is the best copy left, so it is written back.
+    onDisk = read ? std::move(*read) : persistent_;
+    if (!read && changes.empty()) changes = persistent_;
   }
-  PropertyDictionary onDisk = readDomain(path_);
   for (const auto& [key, value] : changes) {
     if (value.isNone()) {
       onDisk.erase(key);

@@ -115,6 +115,14 @@ TEST_F(UserDefaultsTest, CorruptFileIsSetAsideNotDestroyed) {
   ASSERT_TRUE(defaults.synchronize());
   EXPECT_EQ(readWholeFile(file() + ".corrupt"), garbage);
   EXPECT_EQ(UserDefaults(file()).doubleForKey("fps_value"), 30);
+
+  // Damaged after loading: the next write keeps what this instance held.
+  ASSERT_TRUE(writeFileAtomically(file(), "<?xml version=\"1.0\"?><plist><dict><key>fps"));
+  defaults.setObjectForKey(PropertyValue("Match"), "recordingName");
+  ASSERT_TRUE(defaults.synchronize());
+  UserDefaults reread(file());
+  EXPECT_EQ(reread.doubleForKey("fps_value"), 30);
+  EXPECT_EQ(reread.stringForKey("recordingName"), "Match");
 }
 
 TEST_F(UserDefaultsTest, WritesLeaveOnlyTheFinishedFile) {
