@@ -64,13 +64,21 @@ void NotificationCenter::deliver(const std::vector<RegistrationPtr>& targets, co
       if (r->removed) continue;  // removed after the post began: never call it again
       r->running.push_back(self);
     }
+    // Marked finished even when the handler throws, so that removeObserver never waits forever.
+    struct Finished {
+      NotificationCenter* center;
+      Registration* registration;
+      std::thread::id self;
+      ~Finished() {
+        {
+          std::lock_guard lock(center->mutex_);
+          auto it = std::find(registration->running.begin(), registration->running.end(), self);
+          if (it != registration->running.end()) registration->running.erase(it);
+        }
+        center->handlerDone_.notify_all();
+      }
+    } finished{this, r.get(), self};
     r->handler(notification);
-    {
-      std::lock_guard lock(mutex_);
-      auto it = std::find(r->running.begin(), r->running.end(), self);
-      if (it != r->running.end()) r->running.erase(it);
-    }
-    handlerDone_.notify_all();
   }
 }
 
