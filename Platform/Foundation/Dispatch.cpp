@@ -151,6 +151,15 @@ QObject* receiver(QCoreApplication* app) {
     current = new Receiver;
     current->moveToThread(app->thread());
     owner = app;
+    // When the application goes, tasks that never ran are dropped: a sync() waiting for one
+    // then returns false instead of blocking the exit for ever.
+    QObject::connect(app, &QObject::destroyed, [] {
+      std::deque<DispatchTask> dropped;
+      {
+        std::lock_guard tasksLock(taskMutex);
+        dropped.swap(tasks);
+      }
+    });
   }
   return current;
 }
@@ -185,14 +194,20 @@ bool sync(DispatchTask task) {
     task();
     return true;
   }
-  std::promise<void> done;
-  auto finished = done.get_future();
-  enqueue(app, [&task, &done] {
+  // The promise lives in the task: dropped unrun, it breaks, and the wait ends with false.
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  enqueue(app, [&task, done] {
     task();
-    done.set_value();
+    done->set_value();
   });
   finished.wait();
-  return true;
+  try {
+    finished.get();
+    return true;
+  } catch (const std::future_error&) {
+    return false;
+  }
 }
 
 bool after(std::chrono::milliseconds delay, DispatchTask task) {

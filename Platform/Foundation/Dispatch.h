@@ -70,7 +70,8 @@ class DispatchQueue {
 // diagnostic line and false is returned.
 namespace MainQueue {
 bool async(DispatchTask task);
-// Waits until the task has run on the main thread; on the main thread it runs at once.
+// Waits until the task has run on the main thread; on the main thread it runs at once. False
+// when the application went away before running it (tasks still queued then are dropped).
 bool sync(DispatchTask task);
 bool after(std::chrono::milliseconds delay, DispatchTask task);
 bool isMainThread();

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <future>
 #include <latch>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -137,4 +138,24 @@ TEST(MainQueueTest, SyncOnTheMainThreadRunsAtOnce) {
   EXPECT_TRUE(MainQueue::isMainThread());
   EXPECT_TRUE(MainQueue::sync([&] { ran = true; }));
   EXPECT_TRUE(ran);
+}
+
+TEST(MainQueueShutdownTest, TasksLeftWhenTheApplicationGoesAreDroppedNotRun) {
+  if (QCoreApplication::instance()) GTEST_SKIP() << "needs a process of its own (ctest runs it so)";
+  static int argc = 1;
+  static char name[] = "shutdown-test";
+  static char* argv[] = {name, nullptr};
+  auto* app = new QCoreApplication(argc, argv);
+  // A task holding a resource: dropping the task must release it, which is what wakes a sync()
+  // waiting for that task.
+  auto resource = std::make_shared<int>(0);
+  std::weak_ptr<int> watch = resource;
+  bool ran = false;
+  ASSERT_TRUE(MainQueue::async([&ran, resource] { ran = true; }));
+  resource.reset();
+  EXPECT_FALSE(watch.expired());  // still queued
+  delete app;                     // the event loop never ran
+  EXPECT_TRUE(watch.expired());
+  EXPECT_FALSE(ran);
+  EXPECT_FALSE(MainQueue::async([] {}));  // no application: refused
 }
