@@ -1,0 +1,240 @@
+#include "PropertyList.h"
+
+#include <fcntl.h>
+#include <plist/plist.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace lumavex {
+
+namespace {
+
+struct PlistFree {
+  void operator()(plist_t node) const { plist_free(node); }
+};
+using PlistPtr = std::unique_ptr<void, PlistFree>;
+
+// libplist counts dates from 2001-01-01 00:00:00 UTC.
+constexpr int64_t kPlistEpochOffset = 978307200;
+
+std::optional<PropertyValue> fromNode(plist_t node, int depth) {
+  // Property lists from disk are not trusted to be shallow.
+  if (!node || depth > 64) return std::nullopt;
+  switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+      uint8_t b = 0;
+      plist_get_bool_val(node, &b);
+      return PropertyValue(b != 0);
+    }
+    case PLIST_UINT: {
+      uint64_t u = 0;
+      plist_get_uint_val(node, &u);
+      // libplist stores negative integers as their two's-complement pattern.
+      return PropertyValue(static_cast<int64_t>(u));
+    }
+    case PLIST_REAL: {
+      double d = 0;
+      plist_get_real_val(node, &d);
+      return PropertyValue(d);
+    }
+    case PLIST_STRING: {
+      char* s = nullptr;
+      plist_get_string_val(node, &s);
+      std::string text = s ? s : "";
+      std::free(s);
+      return PropertyValue(std::move(text));
+    }
+    case PLIST_DATE: {
+      int32_t sec = 0, usec = 0;
+      plist_get_date_val(node, &sec, &usec);
+      const auto since = std::chrono::seconds(int64_t{sec} + kPlistEpochOffset) + std::chrono::microseconds(usec);
+      return PropertyValue(PropertyDate(std::chrono::duration_cast<PropertyDate::duration>(since)));
+    }
+    case PLIST_DATA: {
+      char* bytes = nullptr;
+      uint64_t length = 0;
+      plist_get_data_val(node, &bytes, &length);
+      PropertyData data(bytes, bytes + (bytes ? length : 0));
+      std::free(bytes);
+      return PropertyValue(std::move(data));
+    }
+    case PLIST_ARRAY: {
+      PropertyArray array;
+      const uint32_t count = plist_array_get_size(node);
+      array.reserve(count);
+      for (uint32_t i = 0; i < count; ++i) {
+        auto item = fromNode(plist_array_get_item(node, i), depth + 1);
+        if (!item) return std::nullopt;
+        array.push_back(std::move(*item));
+      }
+      return PropertyValue(std::move(array));
+    }
+    case PLIST_DICT: {
+      PropertyDictionary dictionary;
+      plist_dict_iter it = nullptr;
+      plist_dict_new_iter(node, &it);
+      if (!it) return PropertyValue(std::move(dictionary));
+      bool ok = true;
+      for (;;) {
+        char* key = nullptr;
+        plist_t item = nullptr;
+        plist_dict_next_item(node, it, &key, &item);
+        if (!item) {
+          std::free(key);
+          break;
+        }
+        auto value = fromNode(item, depth + 1);
+        if (!value) {
+          std::free(key);
+          ok = false;
+          break;
+        }
+        dictionary[key ? key : ""] = std::move(*value);
+        std::free(key);
+      }
+      std::free(it);
+      if (!ok) return std::nullopt;
+      return PropertyValue(std::move(dictionary));
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+plist_t toNode(const PropertyValue& value) {
+  using Type = PropertyValue::Type;
+  switch (value.type()) {
+    case Type::None:
+      return plist_new_string("");
+    case Type::Boolean:
+      return plist_new_bool(*value.asBoolean() ? 1 : 0);
+    case Type::Integer:
+      return plist_new_uint(static_cast<uint64_t>(*value.asInteger()));
+    case Type::Real:
+      return plist_new_real(*value.asReal());
+    case Type::String:
+      return plist_new_string(value.asString()->c_str());
+    case Type::Date: {
+      const auto since = std::chrono::duration_cast<std::chrono::microseconds>(value.asDate()->time_since_epoch());
+      const int64_t micros = since.count() - kPlistEpochOffset * 1000000;
+      int64_t sec = micros / 1000000;
+      int64_t usec = micros % 1000000;
+      if (usec < 0) {
+        usec += 1000000;
+        sec -= 1;
+      }
+      return plist_new_date(static_cast<int32_t>(sec), static_cast<int32_t>(usec));
+    }
+    case Type::Data: {
+      const PropertyData& data = *value.asData();
+      return plist_new_data(reinterpret_cast<const char*>(data.data()), data.size());
+    }
+    case Type::Array: {
+      plist_t array = plist_new_array();
+      for (const auto& item : *value.asArray()) plist_array_append_item(array, toNode(item));
+      return array;
+    }
+    case Type::Dictionary: {
+      plist_t dict = plist_new_dict();
+      for (const auto& [key, item] : *value.asDictionary()) plist_dict_set_item(dict, key.c_str(), toNode(item));
+      return dict;
+    }
+  }
+  return plist_new_string("");
+}
+
+}  // namespace
+
+std::optional<PropertyValue> propertyListFromBytes(const std::string& bytes) {
+  if (bytes.empty() || bytes.size() > UINT32_MAX) return std::nullopt;
+  plist_t raw = nullptr;
+  plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &raw);
+  PlistPtr root(raw);
+  if (!root) return std::nullopt;
+  return fromNode(root.get(), 0);
+}
+
+std::string propertyListToXml(const PropertyValue& value) {
+  PlistPtr root(toNode(value));
+  char* xml = nullptr;
+  uint32_t length = 0;
+  plist_to_xml(root.get(), &xml, &length);
+  std::string text(xml ? xml : "", xml ? length : 0);
+  plist_to_xml_free(xml);
+  return text;
+}
+
+std::optional<std::string> readWholeFile(const std::string& path, size_t maxBytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string content;
+  char buffer[8192];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    content.append(buffer, static_cast<size_t>(in.gcount()));
+    if (content.size() > maxBytes) return std::nullopt;
+  }
+  return content;
+}
+
+std::optional<PropertyValue> readPropertyListFile(const std::string& path) {
+  auto bytes = readWholeFile(path);
+  if (!bytes) return std::nullopt;
+  return propertyListFromBytes(*bytes);
+}
+
+bool writePropertyListFile(const std::string& path, const PropertyValue& value) {
+  return writeFileAtomically(path, propertyListToXml(value));
+}
+
+bool writeFileAtomically(const std::string& path, const std::string& content) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  std::string temporary = path + ".XXXXXX";
+  const int fd = mkstemp(temporary.data());
+  if (fd < 0) {
+    std::fprintf(stderr, "foundation: mkstemp(%s): %s\n", temporary.c_str(), std::strerror(errno));
+    return false;
+  }
+  fchmod(fd, 0600);
+  size_t written = 0;
+  bool ok = true;
+  while (written < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::fprintf(stderr, "foundation: write(%s): %s\n", temporary.c_str(), std::strerror(errno));
+      ok = false;
+      break;
+    }
+    written += static_cast<size_t>(n);
+  }
+  if (ok && ::fsync(fd) != 0) {
+    std::fprintf(stderr, "foundation: fsync(%s): %s\n", temporary.c_str(), std::strerror(errno));
+    ok = false;
+  }
+  ::close(fd);
+  if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::fprintf(stderr, "foundation: rename(%s): %s\n", path.c_str(), std::strerror(errno));
+    ok = false;
+  }
+  if (!ok) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  // The rename itself must reach the disk for the new content to survive a power cut.
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return true;
+}
+
+}  // namespace lumavex

@@ -1,0 +1,71 @@
+#include "Device.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+using namespace lumavex;
+
+TEST(DeviceTest, DisplaySizeText) {
+  const struct {
+    const char* text;
+    std::optional<DisplaySize> expected;
+  } cases[] = {
+      {"750x1334", DisplaySize{750, 1334}}, {"1920X1080", DisplaySize{1920, 1080}}, {"1x1", DisplaySize{1, 1}},
+      {"16384x16384", DisplaySize{16384, 16384}}, {"16385x10", std::nullopt},   {"0x100", std::nullopt},
+      {"-5x100", std::nullopt},              {"1920x", std::nullopt},          {"x1080", std::nullopt},
+      {"1920*1080", std::nullopt},           {"19a0x1080", std::nullopt},      {"1920x1080 ", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parseDisplaySize(c.text), c.expected) << c.text;
+}
+
+TEST(DeviceTest, HeadlessScreenResolutionComesFromTheEnvironment) {
+  Device& device = Device::currentDevice();
+  const struct {
+    const char* setting;  // null: unset
+    DisplaySize expected;
+  } cases[] = {
+      {"750x1334", {750, 1334}},
+      {"2560x1440", {2560, 1440}},
+      {"huge", kDefaultDisplaySize},
+      {nullptr, kDefaultDisplaySize},
+  };
+  for (const auto& c : cases) {
+    if (c.setting) {
+      setenv("LUMAVEX_DISPLAY_SIZE", c.setting, 1);
+    } else {
+      unsetenv("LUMAVEX_DISPLAY_SIZE");
+    }
+    EXPECT_EQ(device.screenResolution(), c.expected) << (c.setting ? c.setting : "(unset)");
+    EXPECT_EQ(device.screenResolution(), c.expected) << "second call";
+  }
+  unsetenv("LUMAVEX_DISPLAY_SIZE");
+}
+
+TEST(DeviceTest, SoftwareEncodersNeverCountForHEVC) {
+  // libx265 opens at this size when it is built in, yet it is no hardware encoder.
+  for (const char* software : {"libx265", "libx264", "mpeg4"}) {
+    EXPECT_FALSE(hardwareEncoderOpens(software, 1280, 720)) << software;
+  }
+  for (const auto& name : hardwareHEVCEncoderNames()) {
+    EXPECT_FALSE(hardwareEncoderOpens(name, 0, 720)) << name;
+    EXPECT_FALSE(hardwareEncoderOpens(name, 1280, -1)) << name;
+  }
+  EXPECT_FALSE(hardwareEncoderOpens("no_such_encoder", 1280, 720));
+  // supportsHEVCEncoding agrees with asking each hardware encoder directly.
+  setenv("LUMAVEX_DISPLAY_SIZE", "1280x720", 1);
+  bool any = false;
+  for (const auto& name : hardwareHEVCEncoderNames()) any = any || hardwareEncoderOpens(name, 1280, 720);
+  EXPECT_EQ(Device::currentDevice().supportsHEVCEncoding(), any);
+  unsetenv("LUMAVEX_DISPLAY_SIZE");
+}
+
+TEST(DeviceTest, PowerSavingsWithoutADesktopSucceeds) {
+  // No application object, so no bus is asked: nothing will idle the screen and the call is 0.
+  EXPECT_EQ(Device::currentDevice().setVideoPowerSavingsModeEnabled(false), 0);
+  EXPECT_EQ(Device::currentDevice().setVideoPowerSavingsModeEnabled(true), 0);
+}
