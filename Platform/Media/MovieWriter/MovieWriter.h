@@ -16,11 +16,11 @@
 #include <string>
 
 #include "MediaTime.h"
+#include "MediaType.h"
 #include "PixelBuffer.h"
 
 namespace lumavex {
 
-enum class MediaType { video, audio };
 enum class MovieFileType { quickTimeMovie };
 
 enum class VideoCodecType { h264, hevc };
