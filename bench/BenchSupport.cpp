@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -40,6 +41,24 @@ double timeIt(const std::string& what, const std::function<bool()>& job) {
     std::exit(1);
   }
   return s;
+}
+
+namespace {
+double cpuSeconds() {
+  rusage self{}, children{};
+  getrusage(RUSAGE_SELF, &self);
+  getrusage(RUSAGE_CHILDREN, &children);
+  auto secs = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return secs(self.ru_utime) + secs(self.ru_stime) + secs(children.ru_utime) + secs(children.ru_stime);
+}
+}  // namespace
+
+Timing measure(const std::string& what, const std::function<bool()>& job) {
+  double cpu0 = cpuSeconds();
+  Timing t;
+  t.wall = timeIt(what, job);
+  t.cpu = cpuSeconds() - cpu0;
+  return t;
 }
 
 double median(std::vector<double> v) {

@@ -14,6 +14,15 @@ int runQuiet(const std::vector<std::string>& argv);
 double timeIt(const std::string& what, const std::function<bool()>& job);
 double median(std::vector<double> values);
 
+// Wall and CPU (user + system) seconds of one job; CPU counts this process's threads and the
+// children it waited for, so a job run in-process and one run as a program compare alike on a
+// machine shared with other work.
+struct Timing {
+  double wall = 0;
+  double cpu = 0;
+};
+Timing measure(const std::string& what, const std::function<bool()>& job);
+
 class ScratchDir {
  public:
   ScratchDir();  // under $TMPDIR or /tmp

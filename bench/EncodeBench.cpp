@@ -98,7 +98,7 @@ int main(int argc, char** argv) {
   av_log_set_level(AV_LOG_ERROR);
   ScratchDir dir;
   const Size sizes[] = {{1170, 2532, 60}, {1920, 1080, 60}};
-  std::printf("%-10s %8s %10s %10s %8s\n", "size", "frames", "writer fps", "ffmpeg fps", "ratio");
+  std::printf("%-10s %8s %10s %10s %8s %9s\n", "size", "frames", "writer fps", "ffmpeg fps", "ratio", "cpu ratio");
   for (const Size& s : sizes) {
     std::string raw = dir.path("raw.yuv");
     std::string size = std::to_string(s.width) + "x" + std::to_string(s.height);
@@ -108,14 +108,20 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "bench: cannot generate frames\n");
       return 1;
     }
-    std::vector<double> ours, theirs;
+    std::vector<double> ours, theirs, oursCpu, theirsCpu;
     for (int r = 0; r < runs; ++r) {
-      ours.push_back(timeIt("MovieWriter", [&] { return encodeWithWriter(s, raw, frames, dir.path("ours.mov")); }));
-      theirs.push_back(timeIt("ffmpeg", [&] { return encodeWithFfmpeg(s, raw, dir.path("ffmpeg.mov")); }));
+      Timing a = measure("MovieWriter", [&] { return encodeWithWriter(s, raw, frames, dir.path("ours.mov")); });
+      Timing b = measure("ffmpeg", [&] { return encodeWithFfmpeg(s, raw, dir.path("ffmpeg.mov")); });
+      ours.push_back(a.wall);
+      theirs.push_back(b.wall);
+      oursCpu.push_back(a.cpu);
+      theirsCpu.push_back(b.cpu);
     }
     double fpsOurs = frames / median(ours), fpsTheirs = frames / median(theirs);
-    std::printf("%-10s %8d %10.1f %10.1f %8.2f\n", size.c_str(), frames, fpsOurs, fpsTheirs, fpsOurs / fpsTheirs);
+    std::printf("%-10s %8d %10.1f %10.1f %8.2f %9.2f\n", size.c_str(), frames, fpsOurs, fpsTheirs, fpsOurs / fpsTheirs,
+                median(oursCpu) / median(theirsCpu));
   }
-  std::printf("ratio = MovieWriter fps / ffmpeg fps (same frames, same libx264 settings); real time needs >= 60 fps\n");
+  std::printf("ratio = MovieWriter fps / ffmpeg fps (same frames, same libx264 settings; medians of %d runs);\n"
+              "cpu ratio = MovieWriter CPU seconds / ffmpeg CPU seconds; real time needs >= 60 fps\n", runs);
   return 0;
 }

@@ -77,13 +77,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench: cannot make the inputs\n");
     return 1;
   }
-  std::vector<double> ours, theirs;
+  std::vector<double> ours, theirs, oursCpu, theirsCpu;
   for (int r = 0; r < runs; ++r) {
-    ours.push_back(timeIt("ExportSession", [&] { return exportWithSession(movie, wav, dir.path("ours.mov")); }));
-    theirs.push_back(timeIt("ffmpeg", [&] { return exportWithFfmpeg(movie, wav, dir.path("ffmpeg.mov")); }));
+    // The engine removes an existing final movie before it exports; do the same for both.
+    std::remove(dir.path("ours.mov").c_str());
+    std::remove(dir.path("ffmpeg.mov").c_str());
+    Timing a = measure("ExportSession", [&] { return exportWithSession(movie, wav, dir.path("ours.mov")); });
+    Timing b = measure("ffmpeg", [&] { return exportWithFfmpeg(movie, wav, dir.path("ffmpeg.mov")); });
+    ours.push_back(a.wall);
+    theirs.push_back(b.wall);
+    oursCpu.push_back(a.cpu);
+    theirsCpu.push_back(b.cpu);
   }
-  double a = median(ours), b = median(theirs);
-  std::printf("export 60 s 1080p30 + 57 s stereo WAV: ExportSession %.2f s, ffmpeg %.2f s, ratio %.2f (target <= 1.20)\n",
-              a, b, a / b);
+  double a = median(ours), b = median(theirs), ac = median(oursCpu), bc = median(theirsCpu);
+  std::printf("export 60 s 1080p30 + 57 s stereo WAV, median of %d:\n", runs);
+  std::printf("  wall: ExportSession %.2f s, ffmpeg %.2f s, ratio %.2f (target <= 1.20)\n", a, b, a / b);
+  std::printf("  cpu:  ExportSession %.2f s, ffmpeg %.2f s, ratio %.2f\n", ac, bc, ac / bc);
   return 0;
 }

@@ -16,6 +16,16 @@ InputFormatPtr openInput(const std::string& path, std::string* error) {
     return nullptr;
   }
   InputFormatPtr input(raw);
+  // Movies and WAV files describe their streams fully in their headers; probing them (which
+  // decodes pictures) is only needed when a header leaves something out.
+  bool complete = input->nb_streams > 0;
+  for (unsigned i = 0; i < input->nb_streams; ++i) {
+    const AVCodecParameters* p = input->streams[i]->codecpar;
+    if (p->codec_id == AV_CODEC_ID_NONE || (p->codec_type == AVMEDIA_TYPE_VIDEO && p->width <= 0) ||
+        (p->codec_type == AVMEDIA_TYPE_AUDIO && (p->sample_rate <= 0 || p->ch_layout.nb_channels <= 0)))
+      complete = false;
+  }
+  if (complete) return input;
   rc = avformat_find_stream_info(input.get(), nullptr);
   if (rc < 0) {
     if (error) *error = ffmpegError("cannot read the streams of " + path, rc);
