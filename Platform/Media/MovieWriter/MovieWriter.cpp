@@ -395,6 +395,8 @@ bool MovieWriter::startWriting() {
   av_dict_free(&options);
   if (rc < 0) {
     d.fail(ffmpegError("cannot write the movie header", rc));
+    avio_closep(&d.output->pb);
+    ::unlink(path_.c_str());
     return false;
   }
 

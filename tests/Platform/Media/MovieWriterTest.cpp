@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "Asset.h"
 #include "MediaTestSupport.h"
 #include "MovieWriter.h"
 
@@ -109,6 +110,8 @@ TEST(MovieWriter, WritesTheMovieTheEngineAsksFor) {
     EXPECT_EQ(v["height"].toInt(), c.expectHeight);
     EXPECT_EQ(v["time_base"].toString(), QString("1/%1").arg(c.fps));
     EXPECT_EQ(test::movieHeaderTimescale(path), static_cast<uint32_t>(c.fps));
+    // The merge stretches the movie by its duration: it must count every frame, the last one too.
+    EXPECT_EQ(MediaTimeCompare(Asset::assetWithURL(path)->duration(), MediaTimeMake(c.frames, c.fps)), 0);
 
     QJsonArray frames = test::ffprobe(path, {"-select_streams", "v:0", "-show_frames", "-show_entries",
                                              "frame=key_frame,pict_type"})["frames"].toArray();
