@@ -22,6 +22,8 @@ namespace {
 
 // Paced sources and silence are written in blocks of this length.
 constexpr double kBlockSeconds = 0.05;
+// How far a live device may run ahead of the clock before samples are dropped.
+constexpr double kLiveSlackSeconds = 0.05;
 
 }  // namespace
 
@@ -85,6 +87,19 @@ struct AudioRecorder::Impl {
     return !wake.wait_until(lock, due, [&] { return stopRequested; });
   }
 
+  // A device can hand over a burst of older, buffered samples when capture starts (ALSA's null
+  // device gives about a second). The file follows the clock: samples beyond it are dropped,
+  // oldest first, so the recording stays in step with the video.
+  void dropAheadOfClock(std::vector<uint8_t>& block) {
+    double elapsed = std::chrono::duration<double>(Clock::now() - startTime).count();
+    auto allowed = static_cast<int64_t>((elapsed + kLiveSlackSeconds) * format.sampleRate);
+    int64_t frames = static_cast<int64_t>(block.size() / format.bytesPerFrame());
+    int64_t excess = static_cast<int64_t>(wav.frames()) + frames - allowed;
+    if (excess <= 0) return;
+    excess = std::min(excess, frames);
+    block.erase(block.begin(), block.begin() + excess * format.bytesPerFrame());
+  }
+
   bool stopped() {
     std::lock_guard lock(mutex);
     return stopRequested;
@@ -114,6 +129,7 @@ struct AudioRecorder::Impl {
         source.reset();  // the rest is silence, paced to the clock
         continue;
       }
+      if (source->isLive()) dropAheadOfClock(block);
       if (!block.empty()) writeOk = wav.write(block.data(), block.size());
     }
 

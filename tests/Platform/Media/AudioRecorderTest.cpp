@@ -114,8 +114,9 @@ uint64_t announcedFrames(const std::string& path, size_t frameBytes) {
 }
 
 // Records for `length`; halfway, checks that the file has not run ahead of the clock (a
-// generated source must be paced like a live microphone; a live device paces itself).
-Recorded recordFor(AudioRecorder& recorder, std::chrono::milliseconds length, bool paced = true) {
+// generated source must be paced like a live microphone, and a device's start-up burst must not
+// push the recording ahead of the video).
+Recorded recordFor(AudioRecorder& recorder, std::chrono::milliseconds length) {
   const AudioRecorderSettings& s = recorder.settings();
   auto beforeRecord = Clock::now();
   EXPECT_TRUE(recorder.record());
@@ -124,9 +125,7 @@ Recorded recordFor(AudioRecorder& recorder, std::chrono::milliseconds length, bo
   std::this_thread::sleep_for(length / 2);  // the recording's length is what is under test
   uint64_t midway = announcedFrames(recorder.path(), static_cast<size_t>(s.numberOfChannels) * 4);
   double elapsed = std::chrono::duration<double>(Clock::now() - beforeRecord).count();
-  if (paced) {
-    EXPECT_LE(midway, static_cast<uint64_t>((elapsed + 0.1) * s.sampleRate)) << "ran ahead of the clock";
-  }
+  EXPECT_LE(midway, static_cast<uint64_t>((elapsed + 0.1) * s.sampleRate)) << "ran ahead of the clock";
   std::this_thread::sleep_for(length / 2);
   auto beforeStop = Clock::now();
   recorder.stop();
@@ -144,12 +143,11 @@ TEST(AudioRecorder, RecordsItsSourceForTheRealTimeAsFloatWav) {
   const struct {
     std::string input;
     double channels, rate;
-    bool generated;  // paced by the recorder, and audible
+    bool audible;
   } cases[] = {
       {"lavfi:sine=frequency=440:sample_rate=44100", 2, 44100, true},  // mono tone, recorded as stereo
       {"file:" + shortFile, 1, 22050, true},  // shorter than the recording: then silence
-      // A live device. ALSA's null device runs in real time after handing over a first burst,
-      // which the end of the file is trimmed for.
+      // A live device: ALSA's null device runs in real time after handing over a first burst.
       {"alsa:null", 1, 48000, false},
   };
   for (const auto& c : cases) {
@@ -163,7 +161,7 @@ TEST(AudioRecorder, RecordsItsSourceForTheRealTimeAsFloatWav) {
     recorder->setDelegate(&waiter);
     ASSERT_TRUE(recorder->prepareToRecord());
     EXPECT_EQ(recorder->inputDescription(), c.input);
-    Recorded real = recordFor(*recorder, std::chrono::milliseconds(800), c.generated);
+    Recorded real = recordFor(*recorder, std::chrono::milliseconds(800));
     ASSERT_TRUE(waiter.waitForCall());
     EXPECT_TRUE(waiter.success());
     EXPECT_NE(waiter.thread(), std::this_thread::get_id());
@@ -180,7 +178,7 @@ TEST(AudioRecorder, RecordsItsSourceForTheRealTimeAsFloatWav) {
     // The tone is in there: the first 0.2 s are far from silent.
     std::vector<float> samples = wavSamples(path);
     ASSERT_EQ(samples.size(), static_cast<size_t>(std::llround(seconds * c.rate * c.channels)));
-    if (!c.generated) continue;
+    if (!c.audible) continue;
     float peak = 0;
     for (size_t i = 0; i < static_cast<size_t>(0.2 * c.rate * c.channels); ++i) peak = std::max(peak, std::abs(samples[i]));
     EXPECT_GT(peak, 0.05f);
