@@ -53,14 +53,14 @@ struct AudioRecorder::Impl {
     std::string error;
     const char* configured = std::getenv("LUMAVEX_AUDIO_INPUT");
     if (configured && *configured) {
-      std::string spec = configured;
-      size_t colon = spec.find(':');
+      std::string wanted = configured;
+      size_t colon = wanted.find(':');
       if (colon == std::string::npos || colon == 0) {
         error = "LUMAVEX_AUDIO_INPUT must be FORMAT:DEVICE";
       } else {
-        source = AudioSource::open(spec.substr(0, colon), spec.substr(colon + 1), format, &error);
+        source = AudioSource::open(wanted.substr(0, colon), wanted.substr(colon + 1), format, &error);
       }
-      tried = spec;
+      tried = wanted;
     } else {
       for (const char* fmt : {"pulse", "alsa"}) {
         source = AudioSource::open(fmt, "default", format, &error);
