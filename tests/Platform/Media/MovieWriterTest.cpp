@@ -279,6 +279,35 @@ TEST(MovieWriter, HevcWithoutAHardwareEncoderFails) {
   EXPECT_EQ(s.writer->status(), MovieWriterStatus::failed);
 }
 
+TEST(MovieWriter, FailuresToStartAreReportedAndStillComplete) {
+  ScratchDir dir;
+  const struct {
+    const char* what;
+    std::string path;
+    bool addInput;
+  } cases[] = {
+      {"missing folder", dir.path("no/such/folder/movie-1.mov"), true},
+      {"no input", dir.path("movie-1.mov"), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string error;
+    auto writer = MovieWriter::create(c.path, MovieFileType::quickTimeMovie, &error);
+    ASSERT_TRUE(writer) << error;
+    auto input = MovieWriterInput::create(MediaType::video, engineSettings(64, 64, 30));
+    if (c.addInput) writer->addInput(input);
+    EXPECT_FALSE(writer->startWriting());
+    EXPECT_EQ(writer->status(), MovieWriterStatus::failed);
+    EXPECT_FALSE(writer->error().empty());
+    EXPECT_FALSE(input->isReadyForMoreMediaData());
+    finish(*writer);  // the finish sequence still gets its completion
+    EXPECT_EQ(writer->status(), MovieWriterStatus::failed);
+    EXPECT_FALSE(std::filesystem::exists(c.path));
+  }
+  EXPECT_FALSE(MovieWriter::create("", MovieFileType::quickTimeMovie, nullptr));
+  EXPECT_FALSE(MovieWriterInput::create(MediaType::audio, engineSettings(64, 64, 30)));
+}
+
 TEST(MovieWriter, CancelRemovesTheUnfinishedFile) {
   ScratchDir dir;
   std::string path = dir.path("cancel.mov");
