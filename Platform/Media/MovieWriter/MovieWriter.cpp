@@ -1,0 +1,504 @@
+#include "MovieWriter.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "FFmpegHandles.h"
+#include "PictureScaler.h"
+
+extern "C" {
+#include <libavutil/cpu.h>
+#include <libavutil/hwcontext.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace lumavex {
+
+using namespace media;
+using Clock = std::chrono::steady_clock;
+
+int evenEncoderDimension(double requested) {
+  if (!(requested > 0)) return 0;
+  long v = std::lround(requested / 2.0) * 2;
+  return static_cast<int>(std::max(2L, v));
+}
+
+namespace {
+
+// Pictures queued between the frame loop and the encoder. Small: each holds a full picture, and
+// a full queue is exactly the "encoder busy" signal the frame loop's readiness check needs.
+constexpr size_t kQueueCapacity = 3;
+
+// Sizes above 1080p need libx264's fastest preset to stay in real time on two cores; 8x8dct
+// keeps it High profile. Up to 1080p superfast leaves room and compresses better.
+constexpr int64_t kLargePictureArea = 1920 * 1088;
+
+struct HardwareEncoder {
+  const char* name;
+  AVPixelFormat softwareFormat;
+  AVHWDeviceType device;  // NONE: takes frames in system memory
+};
+constexpr HardwareEncoder kHevcEncoders[] = {
+    {"hevc_nvenc", AV_PIX_FMT_YUV420P, AV_HWDEVICE_TYPE_NONE},
+    {"hevc_qsv", AV_PIX_FMT_NV12, AV_HWDEVICE_TYPE_NONE},
+    {"hevc_amf", AV_PIX_FMT_NV12, AV_HWDEVICE_TYPE_NONE},
+    {"hevc_vaapi", AV_PIX_FMT_NV12, AV_HWDEVICE_TYPE_VAAPI},
+};
+
+struct BufferRefDeleter {
+  void operator()(AVBufferRef* b) const { av_buffer_unref(&b); }
+};
+using BufferRefPtr = std::unique_ptr<AVBufferRef, BufferRefDeleter>;
+
+}  // namespace
+
+struct MovieWriter::Impl {
+  struct Item {
+    PixelBufferRef picture;
+    int64_t pts = 0;  // in ticks of the track's time scale, from the session start
+  };
+
+  // --- shared between the producer and the writer's thread, guarded by `mutex` ---
+  mutable std::mutex mutex;
+  std::condition_variable wake;  // the writer's thread: an item, finish or cancel
+  std::condition_variable room;  // the producer: the queue has room again
+  std::deque<Item> queue;
+  bool finishing = false;
+  bool cancelled = false;
+  bool inputFinished = false;
+  std::string error;
+  std::function<void()> completion;
+  bool sessionStarted = false;
+  MediaTime sessionStart = kMediaTimeZero;
+  Clock::time_point wallStart;
+  MediaTime lastTime = kMediaTimeInvalid;      // last appended presentation time
+  MediaTime lastInterval = kMediaTimeInvalid;  // between the last two appends
+  int64_t lastPts = -1;
+  std::atomic<int> status{static_cast<int>(MovieWriterStatus::unknown)};
+
+  std::shared_ptr<MovieWriterInput> input;
+  std::thread thread;
+
+  // --- set by startWriting, then used only by the writer's thread ---
+  OutputFormatPtr output;
+  CodecContextPtr codec;
+  BufferRefPtr hwDevice;
+  AVStream* stream = nullptr;
+  FramePtr frame;
+  FramePtr hwFrame;
+  PacketPtr packet;
+  PictureScaler scaler;
+  int32_t trackTimescale = 0;
+  std::string encoderName;
+
+  void fail(const std::string& message) {
+    std::lock_guard lock(mutex);
+    if (error.empty()) error = message;
+    status = static_cast<int>(MovieWriterStatus::failed);
+    std::fprintf(stderr, "MovieWriter: %s\n", message.c_str());
+  }
+
+  int drainPackets() {
+    for (;;) {
+      int rc = avcodec_receive_packet(codec.get(), packet.get());
+      if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return 0;
+      if (rc < 0) return rc;
+      av_packet_rescale_ts(packet.get(), codec->time_base, stream->time_base);
+      packet->stream_index = stream->index;
+      rc = av_interleaved_write_frame(output.get(), packet.get());
+      if (rc < 0) return rc;
+    }
+  }
+
+  int encode(Item& item) {
+    int rc = av_frame_make_writable(frame.get());
+    if (rc < 0) return rc;
+    rc = scaler.scale(*item.picture, frame.get());
+    item.picture.reset();
+    if (rc < 0) return rc;
+    AVFrame* toSend = frame.get();
+    if (hwFrame) {
+      av_frame_unref(hwFrame.get());
+      rc = av_hwframe_get_buffer(codec->hw_frames_ctx, hwFrame.get(), 0);
+      if (rc >= 0) rc = av_hwframe_transfer_data(hwFrame.get(), frame.get(), 0);
+      if (rc < 0) return rc;
+      toSend = hwFrame.get();
+    }
+    toSend->pts = item.pts;
+    rc = avcodec_send_frame(codec.get(), toSend);
+    if (rc < 0) return rc;
+    return drainPackets();
+  }
+
+  void run() {
+    bool ok = true;
+    for (;;) {
+      Item item;
+      {
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [&] { return cancelled || finishing || !queue.empty(); });
+        if (cancelled) return;
+        if (queue.empty()) break;  // finishing, and everything queued is encoded
+        item = std::move(queue.front());
+        queue.pop_front();
+        room.notify_all();
+      }
+      if (!ok) continue;  // after a failure, drop pictures until finish or cancel
+      int rc = encode(item);
+      if (rc < 0) {
+        fail(ffmpegError("encoding a picture failed", rc));
+        ok = false;
+      }
+    }
+    if (ok) {
+      int rc = avcodec_send_frame(codec.get(), nullptr);
+      if (rc >= 0) rc = drainPackets();
+      if (rc >= 0) rc = av_write_trailer(output.get());
+      if (rc < 0) fail(ffmpegError("finishing the movie failed", rc));
+    }
+    if (output && output->pb) avio_closep(&output->pb);
+    int expected = static_cast<int>(MovieWriterStatus::writing);
+    status.compare_exchange_strong(expected, static_cast<int>(MovieWriterStatus::completed));
+    std::function<void()> done;
+    {
+      std::lock_guard lock(mutex);
+      done = std::move(completion);
+    }
+    if (done) done();
+  }
+};
+
+std::shared_ptr<MovieWriterInput> MovieWriterInput::create(MediaType type, const VideoOutputSettings& settings) {
+  if (type != MediaType::video) return nullptr;
+  return std::shared_ptr<MovieWriterInput>(new MovieWriterInput(settings));
+}
+
+bool MovieWriterInput::isReadyForMoreMediaData() const { return writer_ && writer_->readyForMore(*this); }
+
+void MovieWriterInput::markAsFinished() {
+  if (writer_) writer_->markInputFinished();
+}
+
+std::unique_ptr<PixelBufferAdaptor> PixelBufferAdaptor::create(std::shared_ptr<MovieWriterInput> input) {
+  if (!input) return nullptr;
+  return std::unique_ptr<PixelBufferAdaptor>(new PixelBufferAdaptor(std::move(input)));
+}
+
+bool PixelBufferAdaptor::appendPixelBuffer(PixelBuffer* buffer, MediaTime presentationTime) {
+  if (!buffer || !input_->writer_) return false;
+  return input_->writer_->append(*input_, buffer, presentationTime);
+}
+
+MovieWriter::MovieWriter(const std::string& path, std::unique_ptr<Impl> impl)
+    : path_(path), impl_(std::move(impl)) {}
+
+std::unique_ptr<MovieWriter> MovieWriter::create(const std::string& path, MovieFileType, std::string* error) {
+  if (path.empty()) {
+    if (error) *error = "no output path";
+    return nullptr;
+  }
+  if (!av_guess_format("mov", nullptr, nullptr)) {
+    if (error) *error = "the QuickTime muxer is not available";
+    return nullptr;
+  }
+  return std::unique_ptr<MovieWriter>(new MovieWriter(path, std::make_unique<Impl>()));
+}
+
+MovieWriter::~MovieWriter() {
+  // A writer dropped while writing finishes its movie rather than lose the recording.
+  if (impl_->thread.joinable()) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->finishing = true;
+    impl_->wake.notify_all();
+  }
+  if (impl_->thread.joinable()) impl_->thread.join();
+  if (impl_->input) impl_->input->writer_ = nullptr;
+}
+
+bool MovieWriter::canApplyOutputSettings(const VideoOutputSettings& s, MediaType type) const {
+  if (type != MediaType::video) return false;
+  if (evenEncoderDimension(s.width) < 2 || evenEncoderDimension(s.height) < 2) return false;
+  if (evenEncoderDimension(s.width) > 16384 || evenEncoderDimension(s.height) > 16384) return false;
+  if (!(s.compression.averageBitRate > 0) || !(s.compression.maxKeyFrameInterval >= 1)) return false;
+  if (s.codec == VideoCodecType::h264) return avcodec_find_encoder_by_name("libx264") != nullptr;
+  // HEVC: whether a hardware encoder opens is only known when it is opened in startWriting.
+  return true;
+}
+
+bool MovieWriter::canAddInput(const MovieWriterInput& input) const {
+  return !impl_->input && status() == MovieWriterStatus::unknown &&
+         canApplyOutputSettings(input.outputSettings(), input.mediaType());
+}
+
+void MovieWriter::addInput(std::shared_ptr<MovieWriterInput> input) {
+  if (!input || !canAddInput(*input)) return;
+  input->writer_ = this;
+  impl_->input = std::move(input);
+}
+
+MovieWriterStatus MovieWriter::status() const { return static_cast<MovieWriterStatus>(impl_->status.load()); }
+
+std::string MovieWriter::error() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->error;
+}
+
+int MovieWriter::encodedWidth() const { return impl_->codec ? impl_->codec->width : 0; }
+int MovieWriter::encodedHeight() const { return impl_->codec ? impl_->codec->height : 0; }
+std::string MovieWriter::encoderName() const { return impl_->encoderName; }
+
+namespace {
+
+void setCommonEncoderFields(AVCodecContext* c, const VideoOutputSettings& s, int32_t timescale, bool globalHeader) {
+  c->width = evenEncoderDimension(s.width);
+  c->height = evenEncoderDimension(s.height);
+  c->time_base = AVRational{1, timescale};
+  c->bit_rate = std::llround(s.compression.averageBitRate);
+  c->gop_size = static_cast<int>(std::lround(s.compression.maxKeyFrameInterval));
+  if (!s.compression.allowFrameReordering) c->max_b_frames = 0;
+  if (globalHeader) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+}
+
+CodecContextPtr openH264(const VideoOutputSettings& s, int32_t timescale, bool globalHeader, std::string* error) {
+  const AVCodec* encoder = avcodec_find_encoder_by_name("libx264");
+  if (!encoder) {
+    *error = "the H.264 encoder libx264 is not available";
+    return nullptr;
+  }
+  CodecContextPtr c(avcodec_alloc_context3(encoder));
+  setCommonEncoderFields(c.get(), s, timescale, globalHeader);
+  c->pix_fmt = AV_PIX_FMT_YUV420P;
+  c->keyint_min = c->gop_size;  // key frames at a fixed interval, not at scene cuts
+  c->thread_count = std::clamp(av_cpu_count(), 1, 16);
+  bool large = static_cast<int64_t>(c->width) * c->height > kLargePictureArea;
+  av_opt_set(c->priv_data, "preset", large ? "ultrafast" : "superfast", 0);
+  if (s.compression.profileLevel) av_opt_set(c->priv_data, "profile", "high", 0);
+  std::string params = "scenecut=0";
+  if (!s.compression.allowFrameReordering) params += ":bframes=0";
+  if (s.compression.entropyMode) params += s.compression.entropyMode == H264EntropyMode::cabac ? ":cabac=1" : ":cabac=0";
+  // ultrafast turns the 8x8 transform off, which would drop the stream to Main profile.
+  if (large) params += ":8x8dct=1";
+  av_opt_set(c->priv_data, "x264-params", params.c_str(), 0);
+  int rc = avcodec_open2(c.get(), encoder, nullptr);
+  if (rc < 0) {
+    *error = ffmpegError("cannot open libx264", rc);
+    return nullptr;
+  }
+  return c;
+}
+
+CodecContextPtr openHardwareHevc(const VideoOutputSettings& s, int32_t timescale, bool globalHeader,
+                                 BufferRefPtr* device, std::string* name, std::string* error) {
+  std::string tried;
+  for (const HardwareEncoder& hw : kHevcEncoders) {
+    const AVCodec* encoder = avcodec_find_encoder_by_name(hw.name);
+    if (!encoder) continue;
+    tried += tried.empty() ? hw.name : std::string(", ") + hw.name;
+    CodecContextPtr c(avcodec_alloc_context3(encoder));
+    setCommonEncoderFields(c.get(), s, timescale, globalHeader);
+    BufferRefPtr dev;
+    if (hw.device != AV_HWDEVICE_TYPE_NONE) {
+      AVBufferRef* raw = nullptr;
+      if (av_hwdevice_ctx_create(&raw, hw.device, nullptr, nullptr, 0) < 0) continue;
+      dev.reset(raw);
+      BufferRefPtr frames(av_hwframe_ctx_alloc(dev.get()));
+      if (!frames) continue;
+      auto* fc = reinterpret_cast<AVHWFramesContext*>(frames->data);
+      fc->format = AV_PIX_FMT_VAAPI;
+      fc->sw_format = hw.softwareFormat;
+      fc->width = c->width;
+      fc->height = c->height;
+      fc->initial_pool_size = 8;
+      if (av_hwframe_ctx_init(frames.get()) < 0) continue;
+      c->pix_fmt = AV_PIX_FMT_VAAPI;
+      c->hw_frames_ctx = av_buffer_ref(frames.get());
+    } else {
+      c->pix_fmt = hw.softwareFormat;
+    }
+    if (avcodec_open2(c.get(), encoder, nullptr) < 0) continue;
+    *device = std::move(dev);
+    *name = hw.name;
+    return c;
+  }
+  *error = "HEVC needs a hardware encoder and none opened" + (tried.empty() ? std::string() : " (tried " + tried + ")");
+  return nullptr;
+}
+
+}  // namespace
+
+bool MovieWriter::startWriting() {
+  Impl& d = *impl_;
+  if (status() != MovieWriterStatus::unknown) return false;
+  if (!d.input) {
+    d.fail("no input was added");
+    return false;
+  }
+  const VideoOutputSettings& s = d.input->outputSettings();
+  int32_t timescale = d.input->mediaTimeScale() > 0 ? d.input->mediaTimeScale() : movieTimeScale_;
+  if (timescale <= 0 || movieTimeScale_ <= 0) {
+    d.fail("invalid time scale");
+    return false;
+  }
+  d.trackTimescale = timescale;
+
+  AVFormatContext* raw = nullptr;
+  int rc = avformat_alloc_output_context2(&raw, nullptr, "mov", path_.c_str());
+  if (rc < 0) {
+    d.fail(ffmpegError("cannot create the movie muxer", rc));
+    return false;
+  }
+  d.output.reset(raw);
+  bool globalHeader = d.output->oformat->flags & AVFMT_GLOBALHEADER;
+
+  std::string err;
+  if (s.codec == VideoCodecType::h264) {
+    d.codec = openH264(s, timescale, globalHeader, &err);
+    d.encoderName = "libx264";
+  } else {
+    d.codec = openHardwareHevc(s, timescale, globalHeader, &d.hwDevice, &d.encoderName, &err);
+  }
+  if (!d.codec) {
+    d.fail(err);
+    return false;
+  }
+
+  d.stream = avformat_new_stream(d.output.get(), nullptr);
+  if (!d.stream) {
+    d.fail("cannot add the video track");
+    return false;
+  }
+  avcodec_parameters_from_context(d.stream->codecpar, d.codec.get());
+  d.stream->time_base = AVRational{1, timescale};
+
+  rc = avio_open(&d.output->pb, path_.c_str(), AVIO_FLAG_WRITE);
+  if (rc < 0) {
+    d.fail(ffmpegError("cannot create " + path_, rc));
+    return false;
+  }
+  AVDictionary* options = nullptr;
+  // Fragments at every key frame with an empty initial moov: everything up to the last
+  // complete fragment stays playable if the process dies or the power goes.
+  av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+  av_dict_set_int(&options, "movie_timescale", movieTimeScale_, 0);
+  av_dict_set_int(&options, "video_track_timescale", timescale, 0);
+  rc = avformat_write_header(d.output.get(), &options);
+  av_dict_free(&options);
+  if (rc < 0) {
+    d.fail(ffmpegError("cannot write the movie header", rc));
+    avio_closep(&d.output->pb);
+    ::unlink(path_.c_str());
+    return false;
+  }
+
+  d.frame.reset(av_frame_alloc());
+  d.packet.reset(av_packet_alloc());
+  d.frame->width = d.codec->width;
+  d.frame->height = d.codec->height;
+  d.frame->format = d.hwDevice ? reinterpret_cast<AVHWFramesContext*>(d.codec->hw_frames_ctx->data)->sw_format
+                               : d.codec->pix_fmt;
+  rc = av_frame_get_buffer(d.frame.get(), 0);
+  if (rc < 0) {
+    d.fail(ffmpegError("cannot allocate a picture", rc));
+    return false;
+  }
+  if (d.hwDevice) d.hwFrame.reset(av_frame_alloc());
+
+  d.status = static_cast<int>(MovieWriterStatus::writing);
+  d.thread = std::thread([this] {
+    pthread_setname_np(pthread_self(), "movie-writer");
+    impl_->run();
+  });
+  return true;
+}
+
+void MovieWriter::startSessionAtSourceTime(MediaTime time) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->sessionStart = time.isValid() ? time : kMediaTimeZero;
+  impl_->wallStart = Clock::now();
+  impl_->sessionStarted = true;
+}
+
+bool MovieWriter::readyForMore(const MovieWriterInput& input) const {
+  const Impl& d = *impl_;
+  std::lock_guard lock(d.mutex);
+  if (status() != MovieWriterStatus::writing || !d.sessionStarted || d.inputFinished || d.finishing) return false;
+  if (d.queue.size() >= kQueueCapacity) return false;
+  if (!input.expectsMediaDataInRealTime() || !d.lastTime.isValid()) return true;
+  MediaTime step = d.lastInterval.isValid() ? d.lastInterval : MediaTimeMake(1, d.trackTimescale);
+  double next = MediaTimeGetSeconds(MediaTimeSubtract(MediaTimeAdd(d.lastTime, step), d.sessionStart));
+  double elapsed = std::chrono::duration<double>(Clock::now() - d.wallStart).count();
+  return next <= elapsed;
+}
+
+bool MovieWriter::append(MovieWriterInput&, PixelBuffer* buffer, MediaTime time) {
+  Impl& d = *impl_;
+  if (!time.isValid()) return false;
+  std::unique_lock lock(d.mutex);
+  if (!d.sessionStarted || d.inputFinished || d.finishing) return false;
+  int64_t pts = MediaTimeConvertScale(MediaTimeSubtract(time, d.sessionStart), d.trackTimescale).value;
+  if (pts < 0 || pts <= d.lastPts) return false;
+  d.room.wait(lock, [&] {
+    return d.queue.size() < kQueueCapacity || d.cancelled || status() != MovieWriterStatus::writing;
+  });
+  if (d.cancelled || status() != MovieWriterStatus::writing) return false;
+  if (d.lastTime.isValid()) d.lastInterval = MediaTimeSubtract(time, d.lastTime);
+  d.lastTime = time;
+  d.lastPts = pts;
+  d.queue.push_back({retainPixelBuffer(buffer), pts});
+  d.wake.notify_all();
+  return true;
+}
+
+void MovieWriter::markInputFinished() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->inputFinished = true;
+}
+
+void MovieWriter::finishWriting(std::function<void()> completion) {
+  Impl& d = *impl_;
+  std::unique_lock lock(d.mutex);
+  if (d.finishing || d.cancelled) return;
+  if (!d.thread.joinable()) {
+    // Writing never started: report at once, still on a thread of ours.
+    d.finishing = true;
+    if (d.status == static_cast<int>(MovieWriterStatus::unknown)) {
+      d.error = "finishing a movie that was never started";
+      d.status = static_cast<int>(MovieWriterStatus::failed);
+    }
+    if (completion) d.thread = std::thread(std::move(completion));
+    return;
+  }
+  d.finishing = true;
+  d.inputFinished = true;
+  d.completion = std::move(completion);
+  d.wake.notify_all();
+}
+
+void MovieWriter::cancelWriting() {
+  Impl& d = *impl_;
+  MovieWriterStatus s = status();
+  if (s == MovieWriterStatus::completed || s == MovieWriterStatus::cancelled) return;
+  {
+    std::lock_guard lock(d.mutex);
+    d.cancelled = true;
+    d.queue.clear();
+    d.status = static_cast<int>(MovieWriterStatus::cancelled);
+    d.wake.notify_all();
+    d.room.notify_all();
+  }
+  if (d.thread.joinable() && d.thread.get_id() != std::this_thread::get_id()) d.thread.join();
+  if (d.output && d.output->pb) avio_closep(&d.output->pb);
+  if (d.output) ::unlink(path_.c_str());
+}
+
+}  // namespace lumavex

@@ -1,0 +1,164 @@
+// MovieWriter: writes H.264 video (libx264, or HEVC on a hardware encoder) into a QuickTime
+// movie through FFmpeg's mov muxer, with a video input (MovieWriterInput) fed by a
+// PixelBufferAdaptor. The movie is fragmented at every key frame, so a file cut short by a crash
+// or power loss still plays up to its last complete fragment.
+//
+// Threads: one producer thread (the frame loop) drives the writer, its input and adaptor; the
+// status, error and readiness queries may be called from any thread. Encoding and muxing run on
+// a thread owned by the writer, fed through a bounded queue; the completion of finishWriting is
+// called on that thread, which the writer joins when it is destroyed (so the completion must
+// not destroy the writer itself).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "MediaTime.h"
+#include "MediaType.h"
+#include "PixelBuffer.h"
+
+namespace lumavex {
+
+enum class MovieFileType { quickTimeMovie };
+
+enum class VideoCodecType { h264, hevc };
+enum class H264ProfileLevel { highAutoLevel };
+enum class H264EntropyMode { cabac, cavlc };
+
+struct VideoCompressionProperties {
+  double averageBitRate = 0;       // bits per second
+  double maxKeyFrameInterval = 0;  // frames between key frames
+  bool allowFrameReordering = true;
+  std::optional<H264ProfileLevel> profileLevel;  // H.264 only
+  std::optional<H264EntropyMode> entropyMode;    // H.264 only
+};
+
+struct VideoOutputSettings {
+  VideoCodecType codec = VideoCodecType::h264;
+  double width = 0;  // rounded to the even size the encoder accepts
+  double height = 0;
+  VideoCompressionProperties compression;
+};
+
+enum class MovieWriterStatus : int { unknown = 0, writing = 1, completed = 2, failed = 3, cancelled = 4 };
+
+class MovieWriter;
+
+// The writer's video input: its settings, media time scale and real-time flag.
+class MovieWriterInput {
+ public:
+  // Null for an audio input: this writer writes video only.
+  static std::shared_ptr<MovieWriterInput> create(MediaType type, const VideoOutputSettings& settings);
+
+  const VideoOutputSettings& outputSettings() const { return settings_; }
+  MediaType mediaType() const { return MediaType::video; }
+
+  // 0 (the default) lets the writer use its movie time scale.
+  void setMediaTimeScale(int32_t timescale) { mediaTimeScale_ = timescale; }
+  int32_t mediaTimeScale() const { return mediaTimeScale_; }
+
+  // In real time the input also paces its readiness to the wall clock (see
+  // isReadyForMoreMediaData); otherwise only the encoder's backlog limits it.
+  void setExpectsMediaDataInRealTime(bool realTime) { realTime_ = realTime; }
+  bool expectsMediaDataInRealTime() const { return realTime_; }
+
+  // False while the encoder's queue is full, while the writer is not writing, after
+  // markAsFinished, and, in real time, while the next frame's time (the last presentation time
+  // plus the last frame interval, or one tick of the media time scale) lies ahead of the wall
+  // clock time since the session started, so a loop repeating its last picture does not run
+  // ahead of real time.
+  bool isReadyForMoreMediaData() const;
+
+  // No more pictures will be appended.
+  void markAsFinished();
+
+ private:
+  friend class MovieWriter;
+  friend class PixelBufferAdaptor;
+  explicit MovieWriterInput(const VideoOutputSettings& settings) : settings_(settings) {}
+
+  VideoOutputSettings settings_;
+  int32_t mediaTimeScale_ = 0;
+  bool realTime_ = false;
+  MovieWriter* writer_ = nullptr;  // set by MovieWriter::addInput, cleared by its destructor
+};
+
+// Appends pixel buffers to a writer input at given presentation times.
+class PixelBufferAdaptor {
+ public:
+  static std::unique_ptr<PixelBufferAdaptor> create(std::shared_ptr<MovieWriterInput> input);
+
+  MovieWriterInput* writerInput() const { return input_.get(); }
+
+  // Queues the picture (taking its own reference; the caller keeps and releases its own) for
+  // encoding at `presentationTime`. Waits while the encoder's queue is full. Returns false,
+  // appending nothing, when the writer is not writing, the input is finished, or the time is
+  // invalid or not later than the previous one.
+  bool appendPixelBuffer(PixelBuffer* buffer, MediaTime presentationTime);
+
+ private:
+  explicit PixelBufferAdaptor(std::shared_ptr<MovieWriterInput> input) : input_(std::move(input)) {}
+  std::shared_ptr<MovieWriterInput> input_;
+};
+
+class MovieWriter {
+ public:
+  // Creates the writer for a file at `path` (nothing is written before startWriting). Null with
+  // *error set when the path is empty or the muxer is unavailable.
+  static std::unique_ptr<MovieWriter> create(const std::string& path, MovieFileType type, std::string* error);
+  ~MovieWriter();  // cancels writing still under way, then joins the writer's thread
+
+  MovieWriter(const MovieWriter&) = delete;
+  MovieWriter& operator=(const MovieWriter&) = delete;
+
+  bool canApplyOutputSettings(const VideoOutputSettings& settings, MediaType type) const;
+  bool canAddInput(const MovieWriterInput& input) const;
+  void addInput(std::shared_ptr<MovieWriterInput> input);
+
+  void setMovieTimeScale(int32_t timescale) { movieTimeScale_ = timescale; }
+  int32_t movieTimeScale() const { return movieTimeScale_; }
+
+  // Opens the encoder and the file and writes the movie header. False (status failed, error
+  // set) when that fails, e.g. HEVC asked for and no hardware encoder opens.
+  bool startWriting();
+  // Presentation times are relative to this source time; the wall clock for real-time pacing
+  // starts here.
+  void startSessionAtSourceTime(MediaTime time);
+
+  // Drains the queued pictures, flushes the encoder, writes the end of the movie, then calls
+  // `completion` (may be empty) on the writer's thread, with the status completed or failed.
+  void finishWriting(std::function<void()> completion);
+  // Stops at once, discards queued pictures and removes the unfinished file; status cancelled.
+  void cancelWriting();
+
+  MovieWriterStatus status() const;
+  std::string error() const;  // empty unless the status is failed
+  const std::string& outputPath() const { return path_; }
+
+  // The size frames are encoded at (valid after startWriting).
+  int encodedWidth() const;
+  int encodedHeight() const;
+  // Name of the encoder in use ("libx264", "hevc_vaapi", ...), after startWriting.
+  std::string encoderName() const;
+
+ private:
+  friend class MovieWriterInput;
+  friend class PixelBufferAdaptor;
+  struct Impl;
+
+  MovieWriter(const std::string& path, std::unique_ptr<Impl> impl);
+  bool readyForMore(const MovieWriterInput& input) const;
+  bool append(MovieWriterInput& input, PixelBuffer* buffer, MediaTime time);
+  void markInputFinished();
+
+  std::string path_;
+  int32_t movieTimeScale_ = 600;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The even encoder dimension for a requested size (at least 2).
+int evenEncoderDimension(double requested);
+
+}  // namespace lumavex
