@@ -88,7 +88,8 @@ std::unique_ptr<EncodingPipeline> EncodingPipeline::open(const EncodeSettings& s
   c->framerate = AVRational{s.fps, 1};
   c->gop_size = s.fps;
   c->max_b_frames = 0;
-  c->bit_rate = int64_t(double(s.width) * s.height * s.fps * 0.1);
+  // About 0.1 bit per pixel; tiny pictures still get a bit rate x264 can work with.
+  c->bit_rate = std::max<int64_t>(int64_t(double(s.width) * s.height * s.fps * 0.1), 200000);
   c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;  // SPS/PPS in extradata, from which the avcC is made
   // ultrafast is the only preset that keeps a phone-sized screen at 60 fps in real time here;
   // 8x8dct keeps the High profile it would otherwise drop.
@@ -116,7 +117,22 @@ std::unique_ptr<EncodingPipeline> EncodingPipeline::open(const EncodeSettings& s
 
 bool EncodingPipeline::push(AVFrame* picture, std::string& error) {
   if (!source_) return true;
-  int rc = av_buffersrc_add_frame_flags(source_, picture, AV_BUFFERSRC_FLAG_KEEP_REF);
+  int rc = 0;
+  if (!picture) {
+    // Close the input at the end of the last picture's duration, not at its start: the fps
+    // filter would otherwise drop that picture.
+    int64_t end = last_input_pts_ == AV_NOPTS_VALUE ? AV_NOPTS_VALUE : last_input_pts_ + std::max<int64_t>(last_input_step_, 1);
+    rc = av_buffersrc_close(source_, end, 0);
+  } else {
+    if (picture->pts != AV_NOPTS_VALUE) {
+      if (picture->pkt_duration > 0)
+        last_input_step_ = picture->pkt_duration;
+      else if (last_input_pts_ != AV_NOPTS_VALUE && picture->pts > last_input_pts_)
+        last_input_step_ = picture->pts - last_input_pts_;
+      last_input_pts_ = picture->pts;
+    }
+    rc = av_buffersrc_add_frame_flags(source_, picture, AV_BUFFERSRC_FLAG_KEEP_REF);
+  }
   if (rc < 0) {
     error = "encoder: filter input: " + av_error_text(rc);
     return false;

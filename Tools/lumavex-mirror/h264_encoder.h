@@ -49,6 +49,8 @@ class EncodingPipeline {
   PacketPtr packet_;
   std::unique_ptr<H264Normalizer> normalizer_;
   int64_t next_pts_ = 0;
+  int64_t last_input_pts_ = AV_NOPTS_VALUE;  // of the fed pictures, in their time base
+  int64_t last_input_step_ = 0;
   bool flushed_ = false;
   bool finished_ = false;
 };
