@@ -1,0 +1,202 @@
+#include "h264_decoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/cpu.h>
+#include <libavutil/error.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/mem.h>
+#include <libswscale/swscale.h>
+}
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "media_queue.h"
+
+namespace {
+
+struct CodecContextFree {
+  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct FrameFree {
+  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+
+using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
+using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+
+// Releases a packet's payload when the pull returns, whatever the outcome.
+struct PacketUnref {
+  AVPacket* packet;
+  ~PacketUnref() { av_packet_unref(packet); }
+};
+
+constexpr useconds_t kEmptyQueueBackoffUs = 10'000;
+
+}  // namespace
+
+struct h264_decoder {
+  std::unique_ptr<uint8_t[]> configuration;  // exact copy of the configuration payload
+  int32_t configuration_length = 0;
+  media_queue queue;
+  CodecContextPtr context;
+  SwsContext* scaler = nullptr;  // owned; replaced in place by sws_getCachedContext
+
+  ~h264_decoder() {
+    media_queue_destroy(&queue);
+    sws_freeContext(scaler);
+  }
+};
+
+h264_decoder* h264_decoder_create(const uint8_t* configuration, int32_t length) {
+  if (length < 0) length = 0;
+  std::unique_ptr<h264_decoder> decoder(new (std::nothrow) h264_decoder);
+  if (!decoder) {
+    fprintf(stderr, "h264_decoder: no memory for a decoder\n");
+    exit(1);
+  }
+  decoder->configuration.reset(new (std::nothrow) uint8_t[length > 0 ? length : 1]);
+  if (!decoder->configuration) {
+    fprintf(stderr, "h264_decoder: no memory for a configuration of %d bytes\n", length);
+    exit(1);
+  }
+  if (length > 0) memcpy(decoder->configuration.get(), configuration, length);
+  decoder->configuration_length = length;
+  media_queue_init(&decoder->queue);
+
+  const AVCodec* codec = avcodec_find_decoder_by_name("h264");
+  decoder->context.reset(codec ? avcodec_alloc_context3(codec) : nullptr);
+  if (!decoder->context) {
+    fprintf(stderr, "avcodec_open2 %d, %s\n", AVERROR_DECODER_NOT_FOUND, "no h264 decoder");
+    exit(1);
+  }
+  AVCodecContext* context = decoder->context.get();
+  // The decoder expects its extradata padded with zero bytes it may over-read.
+  context->extradata = static_cast<uint8_t*>(av_mallocz(length + AV_INPUT_BUFFER_PADDING_SIZE));
+  if (!context->extradata) {
+    fprintf(stderr, "avcodec_open2 %d, %s\n", AVERROR(ENOMEM), "no memory for extradata");
+    exit(1);
+  }
+  if (length > 0) memcpy(context->extradata, configuration, length);
+  context->extradata_size = length;
+  context->thread_count = av_cpu_count();
+
+  int result = avcodec_open2(context, codec, nullptr);
+  if (result < 0) {
+    char text[64];
+    av_strerror(result, text, sizeof text);
+    fprintf(stderr, "avcodec_open2 %d, %s\n", result, text);
+    exit(1);
+  }
+  return decoder.release();
+}
+
+bool h264_decoder_same_config(const h264_decoder* decoder, const uint8_t* configuration, int32_t length) {
+  if (!decoder || decoder->configuration_length != length) return false;
+  return length <= 0 || memcmp(decoder->configuration.get(), configuration, length) == 0;
+}
+
+int h264_decoder_push(h264_decoder* decoder, uint8_t* payload, size_t size, int64_t time_us) {
+  AVPacket* packet = av_packet_alloc();
+  if (!packet || size > static_cast<size_t>(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE) ||
+      av_packet_from_data(packet, payload, static_cast<int>(size)) < 0) {
+    av_free(payload);
+    av_packet_free(&packet);
+    return 1;
+  }
+  packet->pts = time_us;
+  packet->dts = time_us;
+  packet->stream_index = 0;
+  int result = media_queue_push(&decoder->queue, packet);
+  av_packet_free(&packet);  // the packet's contents now live in the queue's node
+  return result;
+}
+
+namespace {
+
+// Copies the decoder's picture into the caller's frame as tightly packed YUV 4:2:0.
+int deliver_picture(h264_decoder* decoder, AVFrame* picture, AVFrame* frame) {
+  auto source_format = static_cast<AVPixelFormat>(picture->format);
+  // The full-range 4:2:0 variant has the layout of the limited one: it is copied as it stands,
+  // without a range conversion. Any other layout (4:0:0, 4:2:2, 4:4:4, high bit depth) is
+  // converted by the scaler, since reading it as 4:2:0 would copy the wrong bytes or none at all.
+  if (source_format == AV_PIX_FMT_YUVJ420P) source_format = AV_PIX_FMT_YUV420P;
+  picture->format = source_format;
+
+  decoder->scaler = sws_getCachedContext(decoder->scaler, picture->width, picture->height, source_format,
+                                         picture->width, picture->height, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
+                                         nullptr, nullptr, nullptr);
+  if (!decoder->scaler) {
+    fprintf(stderr, "h264_decoder: no scaler for %dx%d format %d\n", picture->width, picture->height,
+            picture->format);
+    return AVERROR(EINVAL);
+  }
+
+  uint8_t* data[4] = {};
+  int linesize[4] = {};
+  if (av_image_alloc(data, linesize, picture->width, picture->height, AV_PIX_FMT_YUV420P, 1) < 0) {
+    fprintf(stderr, "h264_decoder: no memory for a %dx%d picture\n", picture->width, picture->height);
+    return AVERROR(ENOMEM);
+  }
+  sws_scale(decoder->scaler, picture->data, picture->linesize, 0, picture->height, data, linesize);
+
+  frame->width = picture->width;
+  frame->height = picture->height;
+  frame->format = AV_PIX_FMT_YUV420P;
+  frame->color_range = AVCOL_RANGE_MPEG;
+  frame->pts = picture->best_effort_timestamp;
+  for (int plane = 0; plane < 4; ++plane) {
+    frame->data[plane] = data[plane];
+    frame->linesize[plane] = linesize[plane];
+  }
+  return 0;
+}
+
+}  // namespace
+
+int h264_decoder_pull(h264_decoder* decoder, AVFrame* frame) {
+  AVPacket packet{};
+  int popped = media_queue_pop(&decoder->queue, &packet);
+  if (popped == 1) {
+    // Nothing queued: the back-off paces a host that polls in a loop.
+    usleep(kEmptyQueueBackoffUs);
+    return 1;
+  }
+  if (popped < 0) return -1;
+  PacketUnref release{&packet};
+
+  FramePtr picture(av_frame_alloc());
+  if (!picture) return AVERROR(ENOMEM);
+
+  int result = avcodec_send_packet(decoder->context.get(), &packet);
+  bool have_picture = false;
+  if (result == 0) {
+    result = avcodec_receive_frame(decoder->context.get(), picture.get());
+    if (result == 0)
+      have_picture = true;
+    else if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
+      result = 0;
+  } else if (result == AVERROR_EOF) {
+    result = 0;
+  }
+  if (result < 0) {
+    char text[64];
+    av_strerror(result, text, sizeof text);
+    fprintf(stderr, "avcodec_decode_video2 %d, %d, %s\n", result, 0, text);
+    return result;
+  }
+  if (!have_picture) return 0;
+  return deliver_picture(decoder, picture.get(), frame);
+}
+
+void h264_decoder_abort(h264_decoder* decoder) {
+  if (decoder) media_queue_abort(&decoder->queue);
+}
+
+void h264_decoder_destroy(h264_decoder* decoder) { delete decoder; }
