@@ -151,6 +151,7 @@ StreamResult MirrorSession::stream(std::vector<std::unique_ptr<VideoSource>>& so
     if (!writer.ok()) break;
     segment_offset_us = last_media_us + frame_step_us;
   }
+  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (writer.ok() && !StopSignal::requested()) {
     // The last picture is shown for one frame time; then heartbeats while the receiver drains.
     const Clock::time_point end =
@@ -159,7 +160,6 @@ StreamResult MirrorSession::stream(std::vector<std::unique_ptr<VideoSource>>& so
     wait_until(end);
   }
   if (!writer.ok() && result.error.empty()) result.error = "data connection: " + writer.error();
-  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return result;
 }
 

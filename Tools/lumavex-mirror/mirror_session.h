@@ -28,7 +28,7 @@ struct StreamResult {
   uint64_t frames = 0;
   uint64_t configs = 0;
   uint64_t heartbeats = 0;
-  double seconds = 0;  // wall-clock time from the first packet to the end of the stream
+  double seconds = 0;  // wall-clock time from the first packet to the last picture sent
   std::string error;   // empty unless the stream ended early on a failure
 };
 

@@ -2,7 +2,11 @@
 // sender (lumavex-mirror) as child processes, clips made with the ffmpeg CLI at test time, and
 // the receiver's decoded pictures compared with ffmpeg's own decoding of the same clip.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -246,10 +250,15 @@ TEST_F(MirrorEndToEnd, StopsCleanlyOnSigint) {
 
 TEST_F(MirrorEndToEnd, NothingListening) {
   // A port that was bound and released: nothing listens there.
-  auto probe = start_receiver("64x64", 30);
-  ASSERT_NE(port_, 0);
-  probe->signal(SIGTERM);
-  probe->wait(deadline_in(30s));
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t length = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+  close(fd);
+  port_ = ntohs(addr.sin_port);
   const auto sender = run_sender({"--test-pattern", "--seconds", "1"});
   EXPECT_EQ(sender.status, 1);
   EXPECT_EQ(sender.err, "lumavex-mirror: cannot connect to 127.0.0.1:" + std::to_string(port_) +
