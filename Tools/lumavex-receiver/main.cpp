@@ -1,16 +1,27 @@
 // lumavex-receiver: runs one mirroring receiver until SIGINT or SIGTERM.
-//   lumavex-receiver [--name NAME] [--size WxH] [--fps N] [--hwaddr XX:XX:XX:XX:XX:XX]
+//   lumavex-receiver [--name NAME] [--size WxH] [--fps N] [--hwaddr XX:XX:XX:XX:XX:XX] [--frames-md5]
 // Prints "port N" once the control port listens, so scripts and tests can connect to it.
+// With --frames-md5 it also pulls frames as the recording engine does and prints, for every
+// decoded picture, "<pts_us> <width>x<height> <md5>" (md5 over the tightly packed Y, Cb and Cr
+// planes, as ffmpeg's framemd5 hashes yuv420p), then "frames N" when it ends: on SIGINT/SIGTERM,
+// or once the control connection has ended and no more pictures come.
 #include <signal.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "air.h"
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/md5.h>
+#include <libavutil/mem.h>
+}
 
 namespace {
 
@@ -20,11 +31,13 @@ struct Options {
   int32_t height = 1080;
   int32_t fps = 60;
   uint8_t hwaddr[6] = {0xBC, 0x92, 0x6B, 0x0A, 0x29, 0x57};
+  bool frames_md5 = false;
 };
 
 int usage() {
   std::fprintf(stderr,
-               "usage: lumavex-receiver [--name NAME] [--size WxH] [--fps N] [--hwaddr XX:XX:XX:XX:XX:XX]\n");
+               "usage: lumavex-receiver [--name NAME] [--size WxH] [--fps N] [--hwaddr XX:XX:XX:XX:XX:XX] "
+               "[--frames-md5]\n");
   return 2;
 }
 
@@ -51,6 +64,10 @@ bool parse_hwaddr(const char* text, uint8_t out[6]) {
 bool parse_arguments(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     std::string flag = argv[i];
+    if (flag == "--frames-md5") {
+      options->frames_md5 = true;
+      continue;
+    }
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
     if (flag == "--name" && value) {
       options->name = value;
@@ -69,6 +86,58 @@ bool parse_arguments(int argc, char** argv, Options* options) {
     ++i;
   }
   return true;
+}
+
+// md5 of a 4:2:0 picture's planes, each row cut to its meaningful width.
+std::string picture_md5(const AVFrame* frame) {
+  struct Md5Free {
+    void operator()(AVMD5* md5) const { av_free(md5); }
+  };
+  std::unique_ptr<AVMD5, Md5Free> md5(av_md5_alloc());
+  av_md5_init(md5.get());
+  for (int plane = 0; plane < 3; ++plane) {
+    int width = plane == 0 ? frame->width : (frame->width + 1) / 2;
+    int height = plane == 0 ? frame->height : (frame->height + 1) / 2;
+    for (int row = 0; row < height; ++row) {
+      av_md5_update(md5.get(), frame->data[plane] + static_cast<ptrdiff_t>(row) * frame->linesize[plane],
+                    static_cast<size_t>(width));
+    }
+  }
+  uint8_t digest[16];
+  av_md5_final(md5.get(), digest);
+  char hex[33];
+  for (int i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+  return hex;
+}
+
+// The host's pull loop: a new empty frame for every call, released as the receiver asks
+// (the picture buffer with av_freep, then the frame). Returns the number of pictures.
+int pull_frames(air* receiver, const sigset_t* stop_signals) {
+  int pictures = 0;
+  const timespec no_wait{0, 0};
+  const timespec idle{0, 10'000'000};
+  for (;;) {
+    if (sigtimedwait(stop_signals, nullptr, &no_wait) > 0) break;
+    // Read before the pull: a -1 after the control connection had ended means nothing more comes.
+    bool was_running = air_running(receiver) == 1;
+    AVFrame* frame = av_frame_alloc();
+    if (!frame) break;
+    int result = air_next_frame(receiver, frame);
+    if (result == 0 && frame->width > 0 && frame->height > 0) {
+      std::printf("%lld %dx%d %s\n", static_cast<long long>(frame->pts), frame->width, frame->height,
+                  picture_md5(frame).c_str());
+      std::fflush(stdout);
+      ++pictures;
+    }
+    av_freep(&frame->data[0]);
+    av_frame_free(&frame);
+    if (result == -1) {
+      if (!was_running) break;
+      // No mirroring stream yet: look again shortly, or stop on a signal.
+      if (sigtimedwait(stop_signals, nullptr, &idle) > 0) break;
+    }
+  }
+  return pictures;
 }
 
 }  // namespace
@@ -106,7 +175,13 @@ int main(int argc, char** argv) {
   if (port != 0) {
     std::printf("port %u\n", port);
     std::fflush(stdout);
-    sigwait(&stop_signals, &signal_number);
+    if (options.frames_md5) {
+      int pictures = pull_frames(receiver, &stop_signals);
+      std::printf("frames %d\n", pictures);
+      std::fflush(stdout);
+    } else {
+      sigwait(&stop_signals, &signal_number);
+    }
   }
 
   air_destroy(&receiver);
