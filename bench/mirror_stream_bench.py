@@ -144,13 +144,17 @@ def main():
     # The sender has torn the stream down; let the receiver finish its output, or ask it to.
     reader.join(timeout=15)
     if reader.is_alive():
-        receiver.send_signal(signal.SIGTERM)
+        os.kill(receiver_pid, signal.SIGTERM)
         reader.join(timeout=30)
     peak[0] = max(peak[0], peak_kib(receiver_pid))
-    if receiver.poll() is None:
-        receiver.send_signal(signal.SIGTERM)
+    # The receiver ends by itself after "frames N"; /usr/bin/time then writes its figures. A
+    # signal only for a receiver that does not end (it would reach /usr/bin/time, not the receiver).
+    try:
+        receiver.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        os.kill(receiver_pid, signal.SIGTERM)
+        receiver.wait(timeout=30)
     receiver_err = receiver.stderr.read()
-    receiver.wait(timeout=30)
     watching.set()
     watcher.join()
     match = re.search(r"Maximum resident set size \(kbytes\): (\d+)", receiver_err)
