@@ -62,14 +62,30 @@ def encode_clip(path, size, fps, seconds):
 
 
 def run_reference(clip):
-    """ffmpeg decoding the clip in real time: (pictures, peak KiB, seconds)."""
+    """ffmpeg decoding the clip paced in real time (-re), its pictures timed as they come out,
+    exactly as the receiver's: (pictures, lags, peak KiB, seconds)."""
     start = time.monotonic()
-    result = subprocess.run(["/usr/bin/time", "-v", "ffmpeg", "-v", "error", "-re", "-i", clip,
-                             "-f", "framemd5", "-"], capture_output=True, text=True)
-    seconds = time.monotonic() - start
-    pictures = sum(1 for line in result.stdout.splitlines() if line and not line.startswith("#"))
-    match = re.search(r"Maximum resident set size \(kbytes\): (\d+)", result.stderr)
-    return pictures, int(match.group(1)) if match else 0, seconds
+    ffmpeg = subprocess.Popen(["/usr/bin/time", "-v", "ffmpeg", "-v", "error", "-re", "-i", clip,
+                               "-f", "framemd5", "-"], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True, bufsize=1)
+    time_base, first, lags, pictures = 1.0, None, [], 0
+    for line in ffmpeg.stdout:
+        now = time.monotonic()
+        if line.startswith("#tb 0:"):
+            num, den = line.split(":")[1].strip().split("/")
+            time_base = int(num) / int(den)
+            continue
+        if not line.strip() or line.startswith("#"):
+            continue
+        pts = int(line.split(",")[1]) * time_base
+        if first is None:
+            first = (now, pts)
+        lags.append((now - first[0]) - (pts - first[1]))
+        pictures += 1
+    err = ffmpeg.stderr.read()
+    ffmpeg.wait()
+    match = re.search(r"Maximum resident set size \(kbytes\): (\d+)", err)
+    return pictures, lags, int(match.group(1)) if match else 0, time.monotonic() - start
 
 
 def main():
@@ -78,6 +94,8 @@ def main():
     parser.add_argument("--seconds", type=float, default=60)
     parser.add_argument("--size", default="1170x2532")
     parser.add_argument("--fps", type=int, default=60)
+    parser.add_argument("--linger", type=float, default=1.0,
+                        help="seconds of heartbeats the sender sends before its TEARDOWN")
     parser.add_argument("--pre-encoded", action="store_true",
                         help="encode the pattern first and send the clip with --file")
     args = parser.parse_args()
@@ -104,7 +122,7 @@ def main():
         receiver_pid = child_pid(receiver.pid)
 
     source = ["--file", clip] if args.pre_encoded else ["--test-pattern", "--seconds", str(args.seconds)]
-    sender = subprocess.Popen([sender_bin, "--to", f"127.0.0.1:{port}"] + source,
+    sender = subprocess.Popen([sender_bin, "--to", f"127.0.0.1:{port}", "--linger", str(args.linger)] + source,
                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
 
     # Watch the receiver's peak memory while it runs (VmHWM is gone once it has exited).
@@ -180,11 +198,16 @@ def main():
 
     # Reference side by side: ffmpeg decoding the same pictures in real time.
     if not args.pre_encoded:
-        encode_clip(clip, args.size, args.fps, min(args.seconds, 20))
-    ref_pictures, ref_peak, ref_seconds = run_reference(clip)
+        encode_clip(clip, args.size, args.fps, args.seconds)
+    ref_pictures, ref_lags, ref_peak, ref_seconds = run_reference(clip)
     print(f"reference ffmpeg -re decode of the clip: {ref_pictures} pictures in {ref_seconds:.1f} s, "
-          f"peak {ref_peak / 1024:.1f} MiB; receiver/ffmpeg peak memory ratio "
-          f"{(time_peak or peak[0]) / max(ref_peak, 1):.2f}")
+          f"lag max {max(ref_lags) * 1000:.1f} ms, p99 {percentile(ref_lags, 99) * 1000:.1f} ms, "
+          f"peak {ref_peak / 1024:.1f} MiB")
+    if lags and ref_lags:
+        print(f"ratios receiver/ffmpeg: max lag {max(lags) / max(max(ref_lags), 1e-3):.2f}, "
+              f"p99 lag {percentile(lags, 99) / max(percentile(ref_lags, 99), 1e-3):.2f}, "
+              f"peak memory {(time_peak or peak[0]) / max(ref_peak, 1):.2f}")
+    print(f"load average at the end: {open('/proc/loadavg').read().split()[0:3]} on {os.cpu_count()} cores")
     for line in receiver_err.splitlines():
         if "lumavex" in line or "error" in line.lower():
             print("receiver stderr:", line)
