@@ -224,8 +224,8 @@ TEST(NtpResponder, AnswersRequestsAndIgnoresGarbage) {
   EXPECT_EQ(reply[28], 0x42) << "originate echoes our transmit";
   const uint64_t transmit = ntp_to_unix_us({be32(&reply[40]), be32(&reply[44])});
   EXPECT_GE(transmit + 1, before);
+  responder.stop();  // joins the thread: its count is final
   EXPECT_EQ(responder.answered(), 1u) << "the short datagram got no answer";
-  responder.stop();
   responder.stop();
   close(fd);
 }
