@@ -291,3 +291,25 @@ TEST_F(MirrorEndToEnd, ListsTheAdvertisedReceiver) {
   EXPECT_FALSE(host.empty());
   EXPECT_EQ(port, std::to_string(port_));
 }
+
+TEST_F(MirrorEndToEnd, MirrorsAnX11Screen) {
+  if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  // Xvfb writes its display number to stdout once it accepts clients.
+  ChildProcess x({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"});
+  const auto display = x.read_line(deadline_in(30s));
+  ASSERT_TRUE(display) << x.stderr_text();
+  auto receiver = start_receiver("320x240", 10);
+  ASSERT_NE(port_, 0);
+  ChildProcess sender({"/usr/bin/env", "DISPLAY=:" + *display, kSender, "--to",
+                       "127.0.0.1:" + std::to_string(port_), "--x11", "--seconds", "2"});
+  EXPECT_EQ(sender.wait(deadline_in(120s)), std::optional<int>(0)) << sender.stderr_text();
+  EXPECT_EQ(sent_frames(sender.stderr_text()), 20) << sender.stderr_text();
+  const Received got = collect(*receiver);
+  ASSERT_GE(got.pictures.size() + kHeldBack, 20u) << receiver->stderr_text();
+  for (const auto& p : got.pictures) {
+    EXPECT_EQ(p.width, 320);
+    EXPECT_EQ(p.height, 240);
+  }
+  x.signal(SIGTERM);
+  x.wait(deadline_in(30s));
+}
