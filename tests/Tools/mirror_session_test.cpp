@@ -95,10 +95,14 @@ class ScriptedReceiver {
     data_thread_ = std::thread([this] { read_data(); });
   }
   ~ScriptedReceiver() {
-    control_thread_.join();
-    data_thread_.join();
+    finish();
     close(control_);
     close(data_);
+  }
+  // Waits until the sender has closed both connections; what was recorded is then complete.
+  void finish() {
+    if (control_thread_.joinable()) control_thread_.join();
+    if (data_thread_.joinable()) data_thread_.join();
   }
   uint16_t port() const { return control_port_; }
 
@@ -236,6 +240,7 @@ TEST(MirrorSession, RequestsAndPacketsInOrder) {
     EXPECT_EQ(result.configs, 2u);
     ASSERT_TRUE(session->teardown(error)) << error;
     session.reset();
+    receiver.finish();
     EXPECT_EQ(receiver.ntp_reply_size, 48);
     EXPECT_TRUE(receiver.ntp_originate_echoed);
     packets = receiver.packets;
@@ -294,6 +299,7 @@ TEST(MirrorSession, HeartbeatsWhilePacing) {
     EXPECT_EQ(result.frames, 25u);
     ASSERT_TRUE(session->teardown(error)) << error;
     session.reset();
+    receiver.finish();
     packets = receiver.packets;
   }
   // Real-time pacing spreads the pictures over 2.4 s at least, so heartbeats were due at 0, 1
