@@ -1,6 +1,8 @@
 #include "air_serve.h"
 
 #include <netinet/in.h>
+#include <pthread.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -62,7 +64,7 @@ bool open_control_port(air* instance) {
   int airplay_result = dnssd_register_airplay(instance->dnssd, device_id, instance->name, instance->port);
   int raop_result = dnssd_register_raop(instance->dnssd, raop_name, instance->port);
   if (airplay_result != 0 || raop_result != 0) {
-    std::fprintf(stderr, "air: could not advertise the receiver (DNS-SD errors %d, %d); running unadvertised\n",
+    std::fprintf(stderr, "air: advertisement failed (DNS-SD result %d for _airplay._tcp, %d for _raop._tcp)\n",
                  airplay_result, raop_result);
   }
 
@@ -90,6 +92,10 @@ bool accept_connection(air* instance) {
   if (fd < 0 || instance->state.load() != AIR_STATE_RUNNING) return false;
   timeval timeout{5, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  // A reply's header and body go out in two sends; without this the body waits for the
+  // sender's delayed acknowledgement of the header (about 40 ms on Linux).
+  int no_delay = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
   return true;
 }
 
@@ -136,6 +142,7 @@ void air_dispatch(air* instance, rtsp* request) {
 }
 
 void air_serve(air* instance) {
+  pthread_setname_np(pthread_self(), "air_serve");
   if (open_control_port(instance) && accept_connection(instance)) serve_requests(instance);
   end_connection(instance);
 }

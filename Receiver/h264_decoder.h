@@ -27,8 +27,11 @@ int h264_decoder_push(h264_decoder* decoder, uint8_t* payload, size_t size, int6
 //      (tightly packed YUV 4:2:0 in one av_image_alloc buffer the caller frees with av_freep)
 //   1  nothing queued; slept 10 ms first
 //  -1  the queue is aborted
-//  other negative: FFmpeg's error for this packet ("avcodec_decode_video2 ..." was printed), or
-//      AVERROR(ENOMEM) when the picture buffer could not be allocated (frame left untouched).
+//  other negative: FFmpeg's error for this packet ("avcodec_decode_video2 ..." was printed), or,
+//      with the packet consumed and the frame left untouched, AVERROR(ENOMEM) when the picture
+//      buffer could not be allocated or AVERROR(EINVAL) when no scaler could be had (one line each).
+// Pictures the decoder gives in another layout than 4:2:0 (4:0:0, 4:2:2, 4:4:4, more than 8 bits)
+// are converted to it; the full-range 4:2:0 variant is copied as it stands.
 int h264_decoder_pull(h264_decoder* decoder, AVFrame* frame);
 
 // Marks the queue aborted for good: every later pull returns -1. Null: nothing happens.

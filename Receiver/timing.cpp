@@ -1,6 +1,7 @@
 #include "timing.h"
 
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -33,6 +34,7 @@ void air_timing_fill_request(uint8_t packet[AIR_NTP_PACKET_SIZE], int64_t second
 }
 
 void air_timing(air* instance) {
+  pthread_setname_np(pthread_self(), "air_timing");
   {
     std::lock_guard guard(instance->socket_lock);
     uint16_t port = 0;

@@ -11,8 +11,12 @@ extern "C" {
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -64,6 +68,49 @@ class AirplayTest : public ::testing::Test {
 };
 
 std::map<std::string, Clip>* AirplayTest::clips_ = nullptr;
+
+// recv_all reads exactly n bytes however they arrive, and reports the first receive that ends
+// the stream (0) or fails (-1), not the bytes received before it.
+TEST(RecvAllTest, ReadsExactlyOrReportsTheFailingReceive) {
+  struct Case {
+    const char* name;
+    std::vector<size_t> pieces;  // what the peer writes, in separate sends
+    bool peer_closes;
+    ssize_t expected;
+  };
+  const Case cases[] = {
+      {"in one piece", {300}, false, 300},
+      {"in many pieces", {1, 127, 100, 72}, false, 300},
+      {"more than asked", {400}, false, 300},
+      {"peer closes early", {128, 50}, true, 0},
+      {"peer closes at once", {}, true, 0},
+      {"receive time-out", {10}, false, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    timeval timeout{0, 200'000};
+    setsockopt(pair[0], SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::thread peer([&] {
+      uint8_t value = 0;
+      for (size_t piece : c.pieces) {
+        std::vector<uint8_t> bytes(piece);
+        for (auto& byte : bytes) byte = value++;
+        send_bytes(pair[1], bytes);
+      }
+      if (c.peer_closes) shutdown(pair[1], SHUT_WR);
+    });
+    std::vector<uint8_t> buffer(300, 0xEE);
+    EXPECT_EQ(recv_all(pair[0], buffer.data(), 300), c.expected);
+    peer.join();
+    if (c.expected == 300) {
+      for (size_t i = 0; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], static_cast<uint8_t>(i)) << i;
+    }
+    close(pair[0]);
+    close(pair[1]);
+  }
+}
 
 // A whole clip crosses the connection and every picture equals ffmpeg's. Before it: a packet
 // without payload (which must not set the base time) and a 25,000-byte packet of an unknown type
@@ -126,6 +173,23 @@ TEST_F(AirplayTest, ChangedConfigurationGivesPicturesOfTheNewSize) {
   Pulls rest = pull_pictures(record.get(), small.md5.size() - 1, false);
   ASSERT_EQ(rest.md5.size(), small.md5.size() - 1);
   for (size_t i = 1; i < small.md5.size(); ++i) EXPECT_EQ(rest.md5[i - 1], small.md5[i]) << "picture " << i;
+  close(fd);
+}
+
+// A new configuration drops the packets still queued for the old decoder: with nothing pulled
+// before the receiver has read both streams, every picture is one of the new stream's.
+TEST_F(AirplayTest, ChangedConfigurationDropsThePacketsOfTheOldDecoder) {
+  const Clip& large = clip("large");
+  const Clip& small = clip("small");
+  RecordPtr record(airplay_start(kLoopback));
+  int fd = connect_data(airplay_data_port(record.get()));
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(send_bytes(fd, stream_of(large, kSenderClockUs, kSenderClockUs)));
+  ASSERT_TRUE(send_bytes(fd, stream_of(small, kSenderClockUs + 1'000'000, kSenderClockUs + 1'000'000)));
+  ASSERT_TRUE(wait_read_by_receiver(fd));
+  Pulls pulls = pull_pictures(record.get(), small.md5.size() - 1);
+  ASSERT_EQ(pulls.md5.size(), small.md5.size() - 1);
+  for (size_t i = 0; i < pulls.md5.size(); ++i) EXPECT_EQ(pulls.md5[i], small.md5[i]) << "picture " << i;
   close(fd);
 }
 
@@ -202,6 +266,27 @@ TEST_F(AirplayTest, EndedConnectionMakesPullsReturnMinusOne) {
   }
 }
 
+// A sender that pauses inside a header for longer than the receive time-out keeps its connection
+// and the stream's framing: the bytes already received count towards the header. There is no event
+// to wait for here, only the receiver's 5-second time-out, hence the one fixed pause.
+TEST_F(AirplayTest, PauseInsideAHeaderKeepsTheFraming) {
+  const Clip& source = clip("small");
+  RecordPtr record(airplay_start(kLoopback));
+  int fd = connect_data(airplay_data_port(record.get()));
+  ASSERT_GE(fd, 0);
+  std::vector<uint8_t> bytes = stream_of(source, kSenderClockUs, kSenderClockUs);
+  ASSERT_TRUE(send_bytes(fd, std::vector<uint8_t>(bytes.begin(), bytes.begin() + 60)));
+  ASSERT_TRUE(wait_read_by_receiver(fd));
+  std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+  ASSERT_TRUE(send_bytes(fd, std::vector<uint8_t>(bytes.begin() + 60, bytes.end())));
+  ASSERT_TRUE(send_bytes(fd, stream_of(source, 0, kSenderClockUs + 1'000'000, false)));
+  Pulls pulls = pull_pictures(record.get(), source.md5.size(), false);
+  EXPECT_EQ(pulls.errors, 0);
+  ASSERT_EQ(pulls.md5.size(), source.md5.size());
+  for (size_t i = 0; i < source.md5.size(); ++i) EXPECT_EQ(pulls.md5[i], source.md5[i]) << "picture " << i;
+  close(fd);
+}
+
 // The record accepts one connection only, and only from the allowed peer: a connection from
 // 127.0.0.2 is closed, and a second connection never reaches the decoder.
 TEST_F(AirplayTest, OnlyOneConnectionAndOnlyFromTheAllowedPeer) {
@@ -240,10 +325,24 @@ TEST_F(AirplayTest, OnlyOneConnectionAndOnlyFromTheAllowedPeer) {
 // A stop returns at once whether no sender came or a connected sender sits idle; the idle
 // sender's connection is shut.
 TEST_F(AirplayTest, StopWakesTheReader) {
-  RecordPtr never(airplay_start(kLoopback));
-  airplay* record = never.release();
-  airplay_stop(&record);
-  EXPECT_EQ(record, nullptr);
+  {
+    // Nobody ever connected: the stop is silent.
+    fflush(stderr);
+    FILE* captured = tmpfile();
+    int saved = dup(STDERR_FILENO);
+    dup2(fileno(captured), STDERR_FILENO);
+    airplay* record = airplay_start(kLoopback);
+    airplay_stop(&record);
+    fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    EXPECT_EQ(record, nullptr);
+    struct stat written {};
+    fstat(fileno(captured), &written);
+    EXPECT_EQ(written.st_size, 0);
+    fclose(captured);
+  }
+  airplay* record = nullptr;
 
   record = airplay_start(kLoopback);
   int fd = connect_data(airplay_data_port(record));

@@ -20,6 +20,7 @@
 
 #include "air.h"
 #include "receiver_client.h"
+#include "receiver_mirror_packets.h"
 #include "receiver_plist.h"
 #include "route_hook.h"
 
@@ -68,11 +69,15 @@ class TimingPeer {
   uint16_t port_ = 0;
 };
 
-// Records what the route hook reports.
+// Records what the route hook reports. The hook also asks the receiver whether it mirrors, as the
+// platform layer does: that deadlocks if the hook is called under the instance lock, and must
+// agree with the news.
 class RouteEvents {
  public:
   RouteEvents() { air_set_route_hook(&RouteEvents::hook, this); }
   ~RouteEvents() { air_set_route_hook(nullptr, nullptr); }
+  void watch(air* instance) { instance_.store(instance); }
+  bool agreed() const { return agreed_.load(); }
   bool wait_for(const std::vector<int>& expected) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, kDeadline, [&] { return events_ == expected; });
@@ -85,10 +90,16 @@ class RouteEvents {
  private:
   static void hook(int mirroring, void* context) {
     auto* self = static_cast<RouteEvents*>(context);
+    // After a TEARDOWN the side is gone; after a lost connection it stays until air_destroy.
+    if (air* instance = self->instance_.load(); instance && mirroring == 1 && air_mirroring(instance) != 1) {
+      self->agreed_.store(false);
+    }
     std::lock_guard guard(self->mutex_);
     self->events_.push_back(mirroring);
     self->changed_.notify_all();
   }
+  std::atomic<air*> instance_{nullptr};
+  std::atomic<bool> agreed_{true};
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<int> events_;
@@ -96,8 +107,14 @@ class RouteEvents {
 
 class Session : public ::testing::Test {
  protected:
+  void TearDown() override {
+    routes.watch(nullptr);
+    EXPECT_TRUE(routes.agreed());
+  }
+
   void SetUp() override {
     ASSERT_NE(receiver.get(), nullptr);
+    routes.watch(receiver.get());
     control_port = receiver.wait_port();
     ASSERT_NE(control_port, 0);
     ASSERT_TRUE(client.connect(control_port));
@@ -269,6 +286,32 @@ TEST_F(Session, ControlConnectionEndEndsTheRouteButKeepsTheStream) {
   EXPECT_TRUE(routes.wait_for({1, 0}));
   EXPECT_TRUE(eventually([&] { return air_running(receiver.get()) == 0; }));
   EXPECT_EQ(air_mirroring(receiver.get()), 1);
+}
+
+// The data port takes a connection only from the address the control connection came from.
+TEST(SessionPeer, MirroringDataIsAcceptedOnlyFromTheControlPeer) {
+  using lumavex::test::connect_data;
+  using lumavex::test::wait_closed_by_peer;
+  Receiver receiver;
+  RtspClient control;
+  ASSERT_TRUE(control.connect(receiver.wait_port(), "127.0.0.2"));
+  ASSERT_TRUE(control.send_request("SETUP", "rtsp://127.0.0.1/1", 1, setup_body(std::nullopt, 110)));
+  auto reply = control.read_reply();
+  ASSERT_TRUE(reply);
+  Plist body = from_binary(reply->body);
+  uint16_t data_port = static_cast<uint16_t>(uint_at(first_of(body.get(), "streams"), "dataPort").value_or(0));
+  ASSERT_NE(data_port, 0);
+
+  testing::internal::CaptureStderr();
+  int stranger = connect_data(data_port, "127.0.0.1");
+  ASSERT_GE(stranger, 0);
+  EXPECT_TRUE(wait_closed_by_peer(stranger));
+  close(stranger);
+  std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_NE(errors.find("127.0.0.1"), std::string::npos) << errors;
+  int sender = connect_data(data_port, "127.0.0.2");
+  ASSERT_GE(sender, 0);
+  close(sender);
 }
 
 TEST_F(Session, ModelOfTheSetupDrivesTheDisplaySize) {

@@ -71,9 +71,17 @@ int32_t Reply::cseq() const {
 
 RtspClient::~RtspClient() { close(); }
 
-bool RtspClient::connect(uint16_t port) {
+bool RtspClient::connect(uint16_t port, const char* source) {
   close();
   fd_ = socket(AF_INET, SOCK_STREAM, 0);
+  if (source) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    if (inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+        bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+      return false;
+    }
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);

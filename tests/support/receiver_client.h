@@ -50,12 +50,13 @@ struct Reply {
 class RtspClient {
  public:
   RtspClient() = default;
-  explicit RtspClient(uint16_t port) { connect(port); }
+  explicit RtspClient(uint16_t port, const char* source = nullptr) { connect(port, source); }
   ~RtspClient();
   RtspClient(const RtspClient&) = delete;
   RtspClient& operator=(const RtspClient&) = delete;
 
-  bool connect(uint16_t port);
+  // Connects to 127.0.0.1:port, from `source` (an address of the loopback network) when given.
+  bool connect(uint16_t port, const char* source = nullptr);
   int fd() const { return fd_; }
   bool send(std::string_view bytes);
   // Sends a request with a CSeq header and an optional binary property-list body.

@@ -1,0 +1,167 @@
+// Pull throughput: how many pictures a second the host's frame pull delivers from a decoder that
+// holds a whole busy 1170x2532 60 fps clip, against `ffmpeg -threads 2 -i clip -f null -` decoding
+// the same clip, run alternately on the same machine. Prints both rates and their ratio.
+//
+// Usage: bench_pull_throughput [work folder] [runs]   (the clip is made there once, by ffmpeg)
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/frame.h>
+#include <libavutil/mem.h>
+}
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "PixelBuffer.h"
+#include "h264_decoder.h"
+#include "pixel_buffer_conversion.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWidth = 1170;
+constexpr int kHeight = 2532;
+constexpr int kFps = 60;
+constexpr int kSeconds = 5;
+
+int run(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t pid;
+  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct Clip {
+  std::vector<uint8_t> configuration;
+  std::vector<std::vector<uint8_t>> packets;
+};
+
+Clip load(const std::string& path) {
+  Clip clip;
+  AVFormatContext* format = nullptr;
+  if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return clip;
+  avformat_find_stream_info(format, nullptr);
+  const AVCodecParameters* parameters = format->streams[0]->codecpar;
+  clip.configuration.assign(parameters->extradata, parameters->extradata + parameters->extradata_size);
+  AVPacket* packet = av_packet_alloc();
+  while (av_read_frame(format, packet) >= 0) {
+    if (packet->stream_index == 0) clip.packets.emplace_back(packet->data, packet->data + packet->size);
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  avformat_close_input(&format);
+  return clip;
+}
+
+// Pictures a second of the host's pull loop over the whole clip, optionally with each picture
+// also converted to a pixel buffer (what the recording engine does with it).
+double pull_rate(const Clip& clip, bool with_pixel_buffer, int* pictures_out) {
+  h264_decoder* decoder =
+      h264_decoder_create(clip.configuration.data(), static_cast<int32_t>(clip.configuration.size()));
+  for (size_t i = 0; i < clip.packets.size(); ++i) {
+    const auto& unit = clip.packets[i];
+    auto* payload = static_cast<uint8_t*>(av_mallocz(unit.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    memcpy(payload, unit.data(), unit.size());
+    h264_decoder_push(decoder, payload, unit.size(), static_cast<int64_t>(i) * 1'000'000 / kFps);
+  }
+  int pictures = 0;
+  auto start = Clock::now();
+  auto last = start;
+  for (;;) {
+    AVFrame* frame = av_frame_alloc();
+    int result = h264_decoder_pull(decoder, frame);
+    if (result == 0 && frame->width > 0) {
+      ++pictures;
+      if (with_pixel_buffer) {
+        lumavex::PixelBuffer* buffer = nullptr;
+        if (frame_to_pixel_buffer(frame, &buffer) == 0) buffer->release();
+      }
+    }
+    av_freep(&frame->data[0]);
+    av_frame_free(&frame);
+    if (result != 0) break;  // 1: everything pulled (its back-off is not counted)
+    last = Clock::now();
+  }
+  h264_decoder_destroy(decoder);
+  *pictures_out = pictures;
+  return pictures / std::chrono::duration<double>(last - start).count();
+}
+
+double ffmpeg_rate(const std::string& path, int frames) {
+  auto start = Clock::now();
+  int status = run({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-threads", "2", "-i", path, "-f",
+                    "null", "-"});
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return status == 0 ? frames / seconds : 0;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string folder = argc > 1 ? argv[1] : ".";
+  int runs = argc > 2 ? std::max(1, atoi(argv[2])) : 3;
+  std::string path = folder + "/pull-throughput-1170x2532-60.mp4";
+  struct stat existing;
+  if (stat(path.c_str(), &existing) != 0) {
+    fprintf(stderr, "bench: making %s\n", path.c_str());
+    std::string source = "testsrc2=size=" + std::to_string(kWidth) + "x" + std::to_string(kHeight) +
+                         ":rate=" + std::to_string(kFps);
+    if (run({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", source,
+             "-t", std::to_string(kSeconds), "-pix_fmt", "yuv420p", "-c:v", "libx264", "-profile:v", "high",
+             "-bf", "0", "-g", std::to_string(kFps), "-preset", "veryfast", "-b:v", "32M", path}) != 0) {
+      fprintf(stderr, "bench: ffmpeg could not make the clip\n");
+      return 1;
+    }
+  }
+  Clip clip = load(path);
+  if (clip.packets.empty()) {
+    fprintf(stderr, "bench: cannot read %s\n", path.c_str());
+    return 1;
+  }
+  const int frames = static_cast<int>(clip.packets.size());
+  av_log_set_level(AV_LOG_ERROR);
+
+  std::vector<double> reference, pull, pull_buffer;
+  int pictures = 0;
+  for (int i = 0; i < runs; ++i) {
+    reference.push_back(ffmpeg_rate(path, frames));
+    pull.push_back(pull_rate(clip, false, &pictures));
+    pull_buffer.push_back(pull_rate(clip, true, &pictures));
+  }
+  double ffmpeg = median(reference);
+  printf("clip: %dx%d %d fps, %d frames, %.1f Mb/s\n", kWidth, kHeight, kFps, frames,
+         [&] {
+           double bytes = 0;
+           for (const auto& unit : clip.packets) bytes += unit.size();
+           return bytes * 8 / (frames / double(kFps)) / 1e6;
+         }());
+  printf("ffmpeg -threads 2 -f null       %7.1f fps (median of %d)\n", ffmpeg, runs);
+  printf("h264_decoder_pull               %7.1f fps  ratio %.2f (%d pictures)\n", median(pull),
+         median(pull) / ffmpeg, pictures);
+  printf("h264_decoder_pull + pixel buffer %6.1f fps  ratio %.2f\n", median(pull_buffer),
+         median(pull_buffer) / ffmpeg);
+  printf("target: pull ratio at least 0.90\n");
+  return 0;
+}
