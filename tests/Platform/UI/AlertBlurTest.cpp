@@ -51,6 +51,7 @@ class AlertBlurTest : public ::testing::Test {
     drainEvents();
   }
 
+  UiApplicationFirst application_;
   Window window_;
   std::shared_ptr<ViewController> presenter_;
 };

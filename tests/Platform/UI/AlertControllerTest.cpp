@@ -31,6 +31,7 @@ class AlertTest : public ::testing::Test {
     return AlertAction::actionWithTitleStyleHandler(title, style, [this, title](AlertAction&) { ran_.push_back(title); });
   }
 
+  UiApplicationFirst application_;
   Window window_;
   std::shared_ptr<ViewController> presenter_;
   std::vector<std::string> ran_;

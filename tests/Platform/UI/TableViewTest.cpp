@@ -56,6 +56,7 @@ class TableViewTest : public ::testing::Test {
     table_.show();  // offscreen: sizes and layouts are applied as on a screen
     table_.reloadData();
   }
+  UiApplicationFirst application_;
   ListSource source_;
   TableView table_;
 };

@@ -41,3 +41,8 @@ inline bool runUntil(const std::function<bool()>& done, int deadlineMs = 30000) 
 inline void drainEvents() {
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
+
+// First member of a fixture that holds widgets: the application exists before they do.
+struct UiApplicationFirst {
+  UiApplicationFirst() { uiTestApplication(); }
+};
