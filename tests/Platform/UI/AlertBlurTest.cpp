@@ -117,6 +117,27 @@ TEST_F(AlertBlurTest, AnAlertShownRightAfterAnotherGetsItsOwnBlur) {
   EXPECT_EQ(presenter_->view()->backgroundColor(), kPresenterColor);
 }
 
+TEST_F(AlertBlurTest, ARefusedPresentationLeavesNoBlurBehind) {
+  setBlurredAlerts(true);
+  auto sheet = std::make_shared<ViewController>();
+  presenter_->presentViewControllerAnimatedCompletion(sheet, false);
+  drainEvents();
+  auto refused = alert();
+  refused->showAlertWithBlurOnViewWithStyle(presenter_.get(), 0);
+  EXPECT_EQ(presenter_->presentedViewController(), sheet);
+  EXPECT_TRUE(blurs(presenter_->view()).empty());
+  EXPECT_EQ(presenter_->view()->backgroundColor(), kPresenterColor);
+  // The slots are free again: the next blurred alert restores the real colour.
+  presenter_->dismissViewControllerAnimatedCompletion(false);
+  drainEvents();
+  auto next = alert();
+  next->showAlertWithBlurOnViewWithStyle(presenter_.get(), 2);
+  drainEvents();
+  EXPECT_EQ(blurs(presenter_->view()).size(), 1u);
+  tapAndSettle(next);
+  EXPECT_EQ(presenter_->view()->backgroundColor(), kPresenterColor);
+}
+
 TEST_F(AlertBlurTest, AnAlertWithoutTheHelperEmptiesTheSlots) {
   setBlurredAlerts(true);
   // Slots empty: nothing changes.
