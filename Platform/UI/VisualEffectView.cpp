@@ -7,7 +7,8 @@
 namespace lumavex {
 
 VisualEffectView::VisualEffectView(BlurEffectStyle style, QWidget* parent) : View(parent), style_(style) {
-  setAttribute(Qt::WA_TransparentForMouseEvents, false);
+  refresh_.setInterval(250);
+  QObject::connect(&refresh_, &QTimer::timeout, this, [this] { refreshBackdrop(); });
 }
 
 void VisualEffectView::setAutoresizesWithParent(bool follows) {
@@ -25,23 +26,64 @@ bool VisualEffectView::eventFilter(QObject* watched, QEvent* event) {
   return View::eventFilter(watched, event);
 }
 
+// Show and resize events can arrive while a grab is painting the window; drawing the parent
+// then would be a nested paint. The copy is taken from the event loop instead.
+void VisualEffectView::showEvent(QShowEvent* event) {
+  View::showEvent(event);
+  scheduleRefresh();
+  refresh_.start();
+}
+
+void VisualEffectView::resizeEvent(QResizeEvent* event) {
+  View::resizeEvent(event);
+  scheduleRefresh();
+}
+
+void VisualEffectView::scheduleRefresh() {
+  if (refreshPending_) return;
+  refreshPending_ = true;
+  QTimer::singleShot(0, this, [this] {
+    refreshPending_ = false;
+    refreshBackdrop();
+  });
+}
+
+void VisualEffectView::refreshBackdrop() {
+  QWidget* parent = parentWidget();
+  if (!parent || width() <= 0 || height() <= 0) return;
+  if (!isVisible()) {
+    refresh_.stop();
+    return;
+  }
+  capturing_ = true;
+  const QImage grabbed = parent->grab(geometry()).toImage();
+  capturing_ = false;
+  // Where the parent is see-through, what lies behind it shows: the nearest ancestor's colour,
+  // else the window's. The backdrop is opaque, so nothing sharp shows through the blur.
+  QColor behind;
+  for (QWidget* w = parent->parentWidget(); w && !behind.isValid(); w = w->parentWidget()) behind = lumavex::backgroundColor(w);
+  // (Not the parent's own palette: its background colour has just been made clear.)
+  if (!behind.isValid() || behind.alpha() < 255) behind = parent->window()->palette().color(QPalette::Window);
+  behind.setAlpha(255);
+  QImage under(grabbed.size(), QImage::Format_ARGB32_Premultiplied);
+  under.setDevicePixelRatio(grabbed.devicePixelRatio());
+  under.fill(behind);
+  {
+    QPainter composer(&under);
+    composer.drawImage(0, 0, grabbed);
+  }
+  // Drawn small and scaled up smoothly twice: a cheap, even blur.
+  const QSize small = (size() / 12).expandedTo(QSize(1, 1));
+  backdrop_ = under.scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                  .scaled((size() / 3).expandedTo(QSize(1, 1)), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                  .scaled(size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  update();
+}
+
 void VisualEffectView::paintEvent(QPaintEvent*) {
   if (capturing_) return;  // the parent is being drawn for our own backdrop
   QPainter painter(this);
-  if (QWidget* parent = parentWidget(); parent && width() > 0 && height() > 0) {
-    // The backdrop: the parent with everything under this view, drawn small and scaled up
-    // smoothly twice, which blurs it.
-    capturing_ = true;
-    QImage backdrop(size(), QImage::Format_ARGB32_Premultiplied);
-    backdrop.fill(Qt::transparent);
-    parent->render(&backdrop, QPoint(), QRegion(geometry()), QWidget::DrawWindowBackground | QWidget::DrawChildren);
-    capturing_ = false;
-    const QSize small = (size() / 12).expandedTo(QSize(1, 1));
-    QImage blurred = backdrop.scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                         .scaled(size() / 3, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                         .scaled(size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    painter.drawImage(rect(), blurred);
-  }
+  if (!backdrop_.isNull()) painter.drawImage(rect(), backdrop_);
   QColor tint;
   switch (style_) {
     case BlurEffectStyle::ExtraLight: tint = QColor(255, 255, 255, 200); break;
