@@ -1,6 +1,10 @@
 // Previewing: the pressure-press preview of a screen's content. A controller registers its
 // source view with a delegate (only where force touch is available); the delegate builds the
 // preview for a location and commits it. Main thread only.
+//
+// With a pressure-sensitive pen or pad, a firm press (pressure 0.5) on the source view shows
+// the preview over the registering controller, a deeper one (0.95) commits it, and lifting
+// before that takes the preview away. previewAtLocation and commit do the same from code.
 #pragma once
 
 #include <QPoint>
@@ -25,9 +29,9 @@ class PreviewingDelegate {
                                                      std::shared_ptr<ViewController> controller) = 0;
 };
 
-class PreviewingContext {
+class PreviewingContext : public QObject {
  public:
-  PreviewingContext(PreviewingDelegate* delegate, QWidget* sourceView) : delegate_(delegate), sourceView_(sourceView) {}
+  PreviewingContext(PreviewingDelegate* delegate, QWidget* sourceView, ViewController* owner = nullptr);
 
   QWidget* sourceView() const { return sourceView_; }
   PreviewingDelegate* delegate() const { return delegate_; }
@@ -36,19 +40,19 @@ class PreviewingContext {
   void setSourceRect(const QRect& rect) { sourceRect_ = rect; }
 
   // A firm press at the location: asks the delegate for the preview and keeps it.
-  std::shared_ptr<ViewController> previewAtLocation(QPoint location) {
-    sourceRect_ = QRect();
-    preview_ = delegate_ ? delegate_->previewingContextViewControllerForLocation(*this, location) : nullptr;
-    return preview_;
-  }
+  std::shared_ptr<ViewController> previewAtLocation(QPoint location);
   // A deeper press: commits the kept preview (nothing without one).
-  void commit() {
-    if (preview_ && delegate_) delegate_->previewingContextCommitViewController(*this, std::move(preview_));
-    preview_.reset();
-  }
+  void commit();
   const std::shared_ptr<ViewController>& currentPreview() const { return preview_; }
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  void showPeek();
+  void hidePeek();
+  QPointer<ViewController> owner_;
+  bool peeking_ = false;
   PreviewingDelegate* delegate_;
   QPointer<QWidget> sourceView_;
   QRect sourceRect_;

@@ -205,7 +205,7 @@ TraitCollection ViewController::traitCollection() const {
 std::shared_ptr<PreviewingContext> ViewController::registerForPreviewingWithDelegateSourceView(
     PreviewingDelegate* delegate, QWidget* sourceView) {
   if (traitCollection().forceTouchCapability != ForceTouchCapability::Available) return nullptr;
-  previewing_ = std::make_shared<PreviewingContext>(delegate, sourceView);
+  previewing_ = std::make_shared<PreviewingContext>(delegate, sourceView, this);
   return previewing_;
 }
 

@@ -7,6 +7,10 @@
 #include "Previewing.h"
 #include "UiTestSupport.h"
 #include "View.h"
+#include "Window.h"
+
+#include <QPointingDevice>
+#include <QTabletEvent>
 
 using namespace lumavex;
 
@@ -106,6 +110,43 @@ TEST(ViewTest, PreviewingOnlyWithForceTouch) {
   EXPECT_EQ(context->sourceRect(), QRect(0, 0, 320, 44));
   context->commit();
   EXPECT_EQ(probe.committed, preview);
+}
+
+void pen(QWidget* target, QEvent::Type type, double pressure) {
+  static QPointingDevice device("pen", 1, QInputDevice::DeviceType::Stylus, QPointingDevice::PointerType::Pen,
+                                QInputDevice::Capability::Position | QInputDevice::Capability::Pressure, 1, 3);
+  QTabletEvent event(type, &device, QPointF(10, 20), target->mapToGlobal(QPointF(10, 20)), pressure, 0, 0, 0, 0, 0,
+                     Qt::NoModifier, Qt::LeftButton, Qt::LeftButton);
+  QCoreApplication::sendEvent(target, &event);
+}
+
+TEST(ViewTest, PenPressurePeeksCommitsOrLetsGo) {
+  uiTestApplication();
+  Window window;
+  auto vc = std::make_shared<ViewController>();
+  window.setRootViewController(vc);
+  PreviewProbe probe;
+  Application::setForceTouchCapabilityOverride(ForceTouchCapability::Available);
+  auto context = vc->registerForPreviewingWithDelegateSourceView(&probe, vc->view());
+  Application::setForceTouchCapabilityOverride(std::nullopt);
+  ASSERT_NE(context, nullptr);
+
+  pen(vc->view(), QEvent::TabletPress, 0.2);  // a light touch is only a touch
+  EXPECT_EQ(probe.preview, nullptr);
+  pen(vc->view(), QEvent::TabletMove, 0.6);
+  ASSERT_NE(probe.preview, nullptr);
+  EXPECT_EQ(vc->presentedViewController(), probe.preview) << "the peek is shown";
+  pen(vc->view(), QEvent::TabletRelease, 0.0);
+  EXPECT_EQ(vc->presentedViewController(), nullptr);
+  EXPECT_EQ(probe.committed, nullptr);
+
+  probe.preview.reset();
+  pen(vc->view(), QEvent::TabletPress, 0.6);
+  pen(vc->view(), QEvent::TabletMove, 1.0);
+  ASSERT_NE(probe.committed, nullptr);
+  EXPECT_EQ(probe.committed, probe.preview);
+  EXPECT_EQ(vc->presentedViewController(), nullptr) << "the peek goes before the commit";
+  drainEvents();
 }
 
 }  // namespace
