@@ -58,7 +58,8 @@ NavigationBar::NavigationBar(QWidget* parent) : View(parent) {
   title_->setAttribute(Qt::WA_TransparentForMouseEvents);
   setFixedHeight(kBarHeight);
   setBarTintColor(defaults.barTintColor);
-  setTitleColor(defaults.titleColor);
+  titleColor_ = defaults.titleColor;
+  largeTitleColor_ = defaults.largeTitleColor;
   if (defaults.tintColor.isValid()) setTintColor(defaults.tintColor);
   setPrefersLargeTitles(defaults.prefersLargeTitles);
 }
@@ -70,7 +71,17 @@ void NavigationBar::setBarTintColor(const QColor& color) {
 
 void NavigationBar::setTitleColor(const QColor& color) {
   titleColor_ = color;
-  if (color.isValid()) title_->setTextColor(color);
+  applyTitleColor();
+}
+
+void NavigationBar::setLargeTitleColor(const QColor& color) {
+  largeTitleColor_ = color;
+  applyTitleColor();
+}
+
+void NavigationBar::applyTitleColor() {
+  const QColor color = prefersLargeTitles_ && largeTitleColor_.isValid() ? largeTitleColor_ : titleColor_;
+  title_->setTextColor(color.isValid() ? color : palette().color(QPalette::WindowText));
 }
 
 void NavigationBar::setPrefersLargeTitles(bool large) {
@@ -80,6 +91,7 @@ void NavigationBar::setPrefersLargeTitles(bool large) {
   title_->setFont(f);
   setFixedHeight(kBarHeight + (large ? kLargeTitleExtra : 0));
   title_->setAlignment(large ? (Qt::AlignLeft | Qt::AlignBottom) : Qt::AlignCenter);
+  applyTitleColor();
 }
 
 void NavigationBar::layoutSubviews() {

@@ -41,6 +41,9 @@ class NavigationBar : public View {
   QColor barTintColor() const { return barTint_; }
   void setTitleColor(const QColor& color);
   QColor titleColor() const { return titleColor_; }
+  // The colour of a large title (invalid: the title colour).
+  void setLargeTitleColor(const QColor& color);
+  QColor largeTitleColor() const { return largeTitleColor_; }
   void setPrefersLargeTitles(bool large);
   bool prefersLargeTitles() const { return prefersLargeTitles_; }
 
@@ -56,7 +59,9 @@ class NavigationBar : public View {
   void clearButtons();
   QColor barTint_;
   QColor titleColor_;
+  QColor largeTitleColor_;
   bool prefersLargeTitles_ = false;
+  void applyTitleColor();
   Label* title_;
   Button* back_;
   QHBoxLayout* left_;

@@ -237,4 +237,32 @@ TEST(ViewControllerTest, ToolbarShowsTheTopControllersItemsAndTapsReachTheirActi
   EXPECT_EQ(agreed, 1);
 }
 
+TEST(ViewControllerTest, NewBarsTakeTheAppearanceOfTheirTime) {
+  uiTestApplication();
+  const NavigationBarAppearance saved = NavigationBar::appearance();
+  struct Row {
+    NavigationBarAppearance appearance;
+    QColor title;  // what the title is drawn in
+    int height;
+  };
+  const Row rows[] = {
+      {{Qt::black, Qt::white, Qt::white, QColor(), false}, Qt::white, 44},
+      {{Qt::black, Qt::white, Qt::white, Qt::yellow, true}, Qt::yellow, 84},
+      {{QColor(), QColor(), Qt::white, QColor(), true}, Qt::white, 84},
+  };
+  for (const Row& row : rows) {
+    NavigationBar::appearance() = row.appearance;
+    NavigationBar bar;
+    EXPECT_EQ(bar.barTintColor(), row.appearance.barTintColor);
+    EXPECT_EQ(tintColor(&bar), row.appearance.tintColor.isValid() ? row.appearance.tintColor : Colors::systemTint());
+    EXPECT_EQ(bar.height(), row.height);
+    auto* title = bar.findChild<Label*>();
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->textColor(), row.title);
+  }
+  NavigationBar::appearance() = saved;
+  NavigationBar plain;
+  EXPECT_FALSE(plain.prefersLargeTitles());
+}
+
 }  // namespace
