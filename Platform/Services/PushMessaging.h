@@ -10,6 +10,9 @@
 
 namespace lumavex {
 
+// The key under which a remote message carries its identifier.
+inline constexpr const char* kRemoteMessageIDKey = "message_id";
+
 // One remote message: the application data it carries.
 struct RemoteMessage {
   PropertyDictionary appData;

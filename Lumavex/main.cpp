@@ -1,0 +1,24 @@
+// lumavex: the desktop application. A thin entry: the Qt application in Fusion style, the
+// command line (--shortcut TYPE performs a quick action), then the launcher.
+#include <QApplication>
+#include <QCommandLineParser>
+
+#include "ApplicationLauncher.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setStyle(QStringLiteral("Fusion"));
+  QApplication::setApplicationName(QStringLiteral("Lumavex"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("org.lumavex.Lumavex"));
+
+  QCommandLineParser parser;
+  parser.setApplicationDescription(QStringLiteral("Records the screen by mirroring it into a built-in receiver."));
+  parser.addHelpOption();
+  const QCommandLineOption shortcut(QStringLiteral("shortcut"),
+                                    QStringLiteral("Performs a quick action: recordingListAction, settingsAction, "
+                                                   "showInfoAction or updateAction."),
+                                    QStringLiteral("TYPE"));
+  parser.addOption(shortcut);
+  parser.process(app);
+  return lumavex::launchApplication(app, parser.value(shortcut));
+}
