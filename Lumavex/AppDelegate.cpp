@@ -1,6 +1,7 @@
 #include "AppDelegate.h"
 
 #include <QDateTime>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
@@ -158,13 +159,15 @@ std::shared_ptr<ViewController> AppDelegate::viewControllerWithIdentifier(const 
 
 // ---- Protection and quick actions ----
 
-Authenticator*& AppDelegate::sharedContext() {
-  static Authenticator* context = nullptr;
-  return context;
+std::atomic<bool>& AppDelegate::sharedContextMade() {
+  static std::atomic<bool> made{false};
+  return made;
 }
 
+// The shared context is the process-wide authenticator; making it once at launch starts its
+// use, and every evaluation goes through it.
 void AppDelegate::initiateLocalAuthentication() {
-  if (!sharedContext()) sharedContext() = &Biometrics::shared();
+  if (!sharedContextMade().exchange(true)) (void)Biometrics::shared();
 }
 
 bool AppDelegate::hasTouchID() { return Biometrics::shared().canEvaluate(); }
@@ -176,9 +179,9 @@ void AppDelegate::authenticateWithFingerprintUsingReasonCompletionBlock(const QS
     return;
   }
   if (!hasTouchID()) return;
-  // A gate used before launch made the context makes it now rather than never answering.
-  if (!sharedContext()) sharedContext() = &Biometrics::shared();
-  sharedContext()->evaluate(reason.toStdString(), [block = std::move(completionBlock)](bool success,
+  // A gate used before the launch made the context makes it now rather than never answering.
+  sharedContextMade() = true;
+  Biometrics::shared().evaluate(reason.toStdString(), [block = std::move(completionBlock)](bool success,
                                                                                       BiometricError error) {
     if (success) {
       MainQueue::async([block] {

@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -90,8 +91,8 @@ class AppDelegate : public UserNotifications::Delegate, public PushMessaging::De
   static bool launcherShowsApplicationActions();
 
  private:
-  // The authenticator every evaluation uses once made (the process-wide one).
-  static Authenticator*& sharedContext();
+  // Whether the shared authentication context (the process-wide authenticator) has been made.
+  static std::atomic<bool>& sharedContextMade();
 };
 
 // Registers the shell's screen classes (welcome, terms) with the storyboard's class registry.

@@ -3,7 +3,10 @@
 #include <QApplication>
 #include <QCommandLineParser>
 
+#include <cstdio>
+
 #include "ApplicationLauncher.h"
+#include "Bundle.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -19,6 +22,13 @@ int main(int argc, char** argv) {
                                                    "showInfoAction or updateAction."),
                                     QStringLiteral("TYPE"));
   parser.addOption(shortcut);
+  const QCommandLineOption resourcePath(QStringLiteral("resource-path"),
+                                        QStringLiteral("Prints the resource folder in use and ends."));
+  parser.addOption(resourcePath);
   parser.process(app);
+  if (parser.isSet(resourcePath)) {
+    std::printf("%s\n", lumavex::Bundle::mainBundle().resourcePath().c_str());
+    return 0;
+  }
   return lumavex::launchApplication(app, parser.value(shortcut));
 }

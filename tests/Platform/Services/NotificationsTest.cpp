@@ -85,13 +85,13 @@ TEST(PushMessagingTest, MessagesReachTheDelegateOnlyWhenConfigured) {
     void applicationReceivedRemoteMessage(const RemoteMessage& m) override { messages.push_back(m); }
   } recorder;
   PushMessaging messaging;
-  RemoteMessage message{{{"gcm.message_id", PropertyValue("1:23")}}};
+  RemoteMessage message{{{"message_id", PropertyValue("1:23")}}};
   messaging.setRemoteMessageDelegate(&recorder);
   EXPECT_FALSE(messaging.deliver(message));
   messaging.configure();
   EXPECT_TRUE(messaging.deliver(message));
   ASSERT_EQ(recorder.messages.size(), 1u);
-  EXPECT_EQ(recorder.messages[0].appData.at("gcm.message_id").description(), "1:23");
+  EXPECT_EQ(recorder.messages[0].appData.at("message_id").description(), "1:23");
 }
 
 }  // namespace
