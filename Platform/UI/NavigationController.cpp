@@ -38,6 +38,7 @@ NavigationBar::NavigationBar(QWidget* parent) : View(parent) {
   outer->setSpacing(0);
   auto* row = new QHBoxLayout;
   row->setSpacing(4);
+  row->setContentsMargins(0, 6, 0, 6);
   back_ = new Button(QStringLiteral("Back"), this);
   back_->setFlat(true);
   back_->hide();
@@ -53,6 +54,7 @@ NavigationBar::NavigationBar(QWidget* parent) : View(parent) {
   row->addStretch(1);
   row->addLayout(right_);
   outer->addLayout(row);
+  outer->addStretch(1);
   title_->setAttribute(Qt::WA_TransparentForMouseEvents);
   setFixedHeight(kBarHeight);
   setBarTintColor(defaults.barTintColor);
@@ -80,6 +82,17 @@ void NavigationBar::setPrefersLargeTitles(bool large) {
   title_->setAlignment(large ? (Qt::AlignLeft | Qt::AlignBottom) : Qt::AlignCenter);
 }
 
+void NavigationBar::layoutSubviews() {
+  View::layoutSubviews();
+  if (prefersLargeTitles_) {
+    title_->setGeometry(16, kBarHeight, width() - 32, kLargeTitleExtra - 4);
+  } else {
+    // Centred over the whole bar, between the buttons.
+    title_->setGeometry(width() / 4, 0, width() / 2, kBarHeight);
+  }
+  title_->raise();
+}
+
 QString NavigationBar::titleText() const { return title_->text(); }
 
 void NavigationBar::clearButtons() {
@@ -94,6 +107,7 @@ void NavigationBar::clearButtons() {
 void NavigationBar::showItem(NavigationItem* item, const QString& backTitle, std::function<void()> back) {
   clearButtons();
   title_->setText(item ? item->title() : QString());
+  layoutSubviews();
   const bool showBack = back && item && !item->hidesBackButton() && (!item || item->leftBarButtonItems().empty());
   back_->disconnect();
   back_->setVisible(showBack);

@@ -49,6 +49,9 @@ class NavigationBar : public View {
   // Shows the item: its title, its buttons, and a back button titled after the previous screen.
   void showItem(NavigationItem* item, const QString& backTitle, std::function<void()> back);
 
+ protected:
+  void layoutSubviews() override;
+
  private:
   void clearButtons();
   QColor barTint_;

@@ -154,8 +154,9 @@ TableView::TableView(TableViewStyle style, QWidget* parent) : View(parent), styl
   layout_->setContentsMargins(0, style == TableViewStyle::Grouped ? 8 : 0, 0, 8);
   layout_->setSpacing(0);
   scroll_->setWidget(content_);
+  content_->setAutoFillBackground(false);  // setWidget turned it on; the table's colour shows through
   separatorColor_ = QColor::fromRgbF(0.78f, 0.78f, 0.8f);
-  setBackgroundColor(style == TableViewStyle::Grouped ? QColor(239, 239, 244) : palette().color(QPalette::Base));
+  setBackgroundColor(style == TableViewStyle::Grouped ? palette().color(QPalette::Window) : palette().color(QPalette::Base));
 }
 
 TableView::~TableView() { clearContent(); }

@@ -20,6 +20,7 @@ Window::~Window() {
 
 void Window::setRootViewController(std::shared_ptr<ViewController> controller) {
   std::shared_ptr<ViewController> old = std::move(root_);
+  root_.reset();
   root_ = std::move(controller);
   if (old) {
     old->beginAppearanceTransition(false, false);
