@@ -4,11 +4,19 @@
 #include <QCommandLineParser>
 
 #include <cstdio>
+#include <string_view>
 
 #include "ApplicationLauncher.h"
 #include "Bundle.h"
 
 int main(int argc, char** argv) {
+  // Answered before any display is needed, so it works on a machine without one.
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--resource-path") {
+      std::printf("%s\n", lumavex::Bundle::mainBundle().resourcePath().c_str());
+      return 0;
+    }
+  }
   QApplication app(argc, argv);
   QApplication::setStyle(QStringLiteral("Fusion"));
   QApplication::setApplicationName(QStringLiteral("Lumavex"));
@@ -22,13 +30,8 @@ int main(int argc, char** argv) {
                                                    "showInfoAction or updateAction."),
                                     QStringLiteral("TYPE"));
   parser.addOption(shortcut);
-  const QCommandLineOption resourcePath(QStringLiteral("resource-path"),
-                                        QStringLiteral("Prints the resource folder in use and ends."));
-  parser.addOption(resourcePath);
+  parser.addOption(QCommandLineOption(QStringLiteral("resource-path"),
+                                      QStringLiteral("Prints the resource folder in use and ends.")));
   parser.process(app);
-  if (parser.isSet(resourcePath)) {
-    std::printf("%s\n", lumavex::Bundle::mainBundle().resourcePath().c_str());
-    return 0;
-  }
   return lumavex::launchApplication(app, parser.value(shortcut));
 }

@@ -12,11 +12,17 @@ endforeach()
 
 set(_desktop_dir ${CMAKE_CURRENT_LIST_DIR})
 # The launcher runs the installed program by its full path, so a prefix outside PATH works too.
-set(LUMAVEX_EXEC ${CMAKE_INSTALL_FULL_BINDIR}/lumavex)
-configure_file(${_desktop_dir}/org.lumavex.Lumavex.desktop.in
-               ${CMAKE_BINARY_DIR}/desktop/org.lumavex.Lumavex.desktop @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/desktop/org.lumavex.Lumavex.desktop
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# The path is the one of this installation (cmake --install --prefix may change it), so the
+# .desktop file is written at install time; DESTDIR moves the file but not the path inside it.
+install(CODE "
+  set(_exec \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/lumavex\")
+  file(READ \"${_desktop_dir}/org.lumavex.Lumavex.desktop.in\" _entry)
+  string(REPLACE \"@LUMAVEX_EXEC@\" \"\${_exec}\" _entry \"\${_entry}\")
+  set(_target \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/applications\")
+  file(MAKE_DIRECTORY \"\${_target}\")
+  file(WRITE \"\${_target}/org.lumavex.Lumavex.desktop\" \"\${_entry}\")
+  message(STATUS \"Installing: \${_target}/org.lumavex.Lumavex.desktop\")
+")
 install(FILES ${_desktop_dir}/org.lumavex.Lumavex.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${_desktop_dir}/org.lumavex.Lumavex.svg

@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -93,8 +95,15 @@ TEST(ProgramTest, TheRunningAppPerformsAForwardedShortcut) {
   const QString log = home.filePath("data/analytics.jsonl");
   auto logged = [&] {
     QFile file(log);
-    return file.open(QIODevice::ReadOnly) &&
-           file.readAll().contains(R"("event":"Activated 3D Touch Action","attributes":{"Action Name":"recordingListAction"})");
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    while (!file.atEnd()) {
+      const QJsonObject event = QJsonDocument::fromJson(file.readLine()).object();
+      if (event.value("event").toString() == "Activated 3D Touch Action" &&
+          event.value("attributes").toObject().value("Action Name").toString() == "recordingListAction") {
+        return true;
+      }
+    }
+    return false;
   };
   EXPECT_TRUE(waitFor(logged)) << "the running instance performed the forwarded action";
   EXPECT_EQ(app.state(), QProcess::Running) << "forwarding leaves the first instance running";
