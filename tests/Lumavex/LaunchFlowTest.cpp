@@ -3,6 +3,8 @@
 #include <QFont>
 
 #include "AlertController.h"
+#include "Controls.h"
+#include "TableView.h"
 #include "PermissionPrompt.h"
 #include "TermsConditionsViewController.h"
 #include "WelcomeViewController.h"
@@ -43,8 +45,14 @@ TEST_F(LaunchFlowTest, FirstLaunchPresentsTheWelcomeFlowThenLogsIt) {
   ASSERT_TRUE(flow) << "the welcome flow is presented when its event is logged";
   EXPECT_EQ(sceneOf(flow->topViewController()), "welcomeVC");
   EXPECT_EQ(eventsNamed("App Launched for First Time"), (std::vector<Event>{{"App Launched for First Time", {}}}));
-  // The welcome screen hides both bars while it is shown.
+  // The welcome screen hides both bars while it is shown, and styles its one button.
   ASSERT_TRUE(waitFor([&] { return flow->isNavigationBarHidden() && flow->isToolbarHidden(); }));
+  auto* welcome = dynamic_cast<WelcomeViewController*>(flow->topViewController());
+  ASSERT_NE(welcome, nullptr);
+  ASSERT_NE(welcome->nextButton(), nullptr);
+  EXPECT_EQ(backgroundColor(welcome->nextButton()), welcome->view()->tintColor());
+  EXPECT_EQ(welcome->nextButton()->titleColorForNormalState(), QColor(Qt::white));
+  EXPECT_EQ(cornerRadius(welcome->nextButton()), 10);
 }
 
 TEST_F(LaunchFlowTest, TermsAnswersThatKeepTheFlowOpen) {
@@ -68,6 +76,19 @@ TEST_F(LaunchFlowTest, TermsAnswersThatKeepTheFlowOpen) {
   TermsConditionsViewController* terms = openTerms(flow);
   ASSERT_NE(terms, nullptr);
   ASSERT_TRUE(waitFor([&] { return !flow->isToolbarHidden() && !flow->isNavigationBarHidden(); }));
+  // The toolbar: "Disagree", a flexible space, "Agree", white on black, over a black table.
+  std::vector<std::pair<QString, BarButtonItemStyle>> items;
+  for (const auto& item : terms->toolbarItems()) {
+    items.emplace_back(item->isSpace() ? QStringLiteral("(space)") : item->title(), item->style());
+    if (!item->isSpace()) EXPECT_EQ(item->tintColor(), QColor(Qt::white));
+  }
+  EXPECT_EQ(items, (std::vector<std::pair<QString, BarButtonItemStyle>>{{"Disagree", BarButtonItemStyle::Plain},
+                                                                         {"(space)", BarButtonItemStyle::Plain},
+                                                                         {"Agree", BarButtonItemStyle::Done}}));
+  EXPECT_EQ(flow->toolbar()->barTintColor(), QColor(Qt::black));
+  EXPECT_EQ(terms->tableView()->backgroundColor(), QColor(Qt::black));
+  ASSERT_NE(terms->tableView()->footerViewForSection(0), nullptr);
+  EXPECT_EQ(terms->tableView()->footerViewForSection(0)->textLabel()->textColor(), QColor(Qt::white));
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
