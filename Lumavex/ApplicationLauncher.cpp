@@ -6,7 +6,10 @@
 
 #include "AppDelegate.h"
 #include "SingleInstance.h"
+#include "SettingsKeys.h"
 #include "Storyboard.h"
+#include "Theme.h"
+#include "UserDefaults.h"
 #include "Window.h"
 
 namespace lumavex {
@@ -49,7 +52,6 @@ int launchApplication(QApplication& app, const QString& shortcutType) {
     std::fprintf(stderr, "lumavex: the storyboard \"Main\" has no initial screen\n");
     return 1;
   }
-  application.setRootViewController(root);
 
   QObject::connect(&app, &QGuiApplication::applicationStateChanged, &app,
                    [&delegate, &application, previous = Qt::ApplicationActive](Qt::ApplicationState state) mutable {
@@ -69,6 +71,12 @@ int launchApplication(QApplication& app, const QString& shortcutType) {
   LaunchOptions options;
   if (!shortcutType.isEmpty()) options.shortcutItem = itemOfType(shortcutType);
   delegate.applicationDidFinishLaunchingWithOptions(application, options);
+  // The root enters the window after the launch has themed the bars, so its navigation bar
+  // takes the theme as every later one does; the welcome flow is presented from the main
+  // queue, by which time the root is in place. The palette follows the same setting.
+  const PropertyValue theme = UserDefaults::standardUserDefaults().objectForKey(kThemeValueKey);
+  applyApplicationTheme(theme.asString() ? QString::fromStdString(*theme.asString()) : QString());
+  application.setRootViewController(root);
   delegate.window().show();
   if (options.shortcutItem) {
     // Performed once the launch's own queued work (the welcome flow) has had its turn.

@@ -1,7 +1,7 @@
 // ApplicationLauncher: what the lumavex program does between making its QApplication and running
 // the event loop. A start that finds the application already running hands its quick action (or
-// only a request to come forward) to that instance and ends; otherwise the storyboard's initial
-// screen becomes the window's root, the application delegate launches, the window is shown and
+// only a request to come forward) to that instance and ends; otherwise the application delegate
+// launches, the storyboard's initial screen becomes the window's root, the window is shown and
 // the start's quick action, if any, is performed. Main thread.
 #pragma once
 

@@ -71,7 +71,7 @@ bool PermissionPrompt::close() {
 
 void PermissionPrompt::loadView() {
   auto* root = new View;
-  root->setBackgroundColor(QColor(0, 0, 0, 110));
+  root->setBackgroundColor(Qt::transparent);  // the overlay host dims what lies under it
   auto* outer = new QVBoxLayout(root);
   auto* card = new View;
   card->setBackgroundColor(Qt::white);
