@@ -181,6 +181,9 @@ void AppDelegate::authenticateWithFingerprintUsingReasonCompletionBlock(const QS
   if (!hasTouchID()) return;
   // A gate used before the launch made the context makes it now rather than never answering.
   sharedContextMade() = true;
+  // fprintd shows nothing itself: the reason reaches the user as a desktop notification, the
+  // stand-in for the system's fingerprint prompt (when notifications are allowed).
+  UserNotifications::shared().post("Lumavex", reason.toStdString());
   Biometrics::shared().evaluate(reason.toStdString(), [block = std::move(completionBlock)](bool success,
                                                                                       BiometricError error) {
     if (success) {
