@@ -3,6 +3,7 @@
 #include "CrashReports.h"
 
 #include <gtest/gtest.h>
+#include <execinfo.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +34,9 @@ TEST(CrashReportsTest, AProcessKilledByASignalIsReportedAtTheNextLaunch) {
   QTemporaryDir dir;
   ASSERT_TRUE(dir.isValid());
   const std::string folder = dir.path().toStdString();
+  // The unwinder is loaded here, before the fork, so the child need not load it.
+  void* frames[1];
+  backtrace(frames, 1);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {

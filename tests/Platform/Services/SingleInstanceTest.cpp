@@ -108,11 +108,16 @@ TEST_F(SingleInstanceTest, SocketLeftByADeadInstanceIsReplaced) {
 }
 
 TEST(SingleInstancePath, FollowsTheEnvironment) {
+  const QByteArray savedHome = qgetenv("LUMAVEX_HOME");
+  const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
   setenv("LUMAVEX_HOME", "/tmp/lumavex-home-x", 1);
   EXPECT_EQ(SingleInstance::defaultSocketPath(), "/tmp/lumavex-home-x/instance.socket");
   unsetenv("LUMAVEX_HOME");
   setenv("XDG_RUNTIME_DIR", "/run/user/1234", 1);
   EXPECT_EQ(SingleInstance::defaultSocketPath(), "/run/user/1234/lumavex.socket");
+  for (const auto& [name, value] : {std::pair{"LUMAVEX_HOME", savedHome}, std::pair{"XDG_RUNTIME_DIR", savedRuntime}}) {
+    if (value.isNull()) qunsetenv(name); else qputenv(name, value);
+  }
 }
 
 }  // namespace
