@@ -50,6 +50,16 @@ void AlertController::showAlertWithBlurOnViewWithStyle(ViewController* presenter
     setBlurredLightView(blur);
   }
   presenter->presentViewControllerAnimatedCompletion(shared_from_this(), true, nullptr);
+  // A presenter that already presents something refuses the alert. Its viewWillDisappear would
+  // then never come, and the presenter would stay blurred and see-through for good: undo now.
+  if (blurredLightView() && !presentingViewController()) {
+    removeFromSuperview(blurredLightView());
+    BlurredPresentation& pair = processSlots();
+    if (pair.presenter) pair.presenter->view()->setBackgroundColor(pair.backgroundColor);
+    setBlurredLightView(nullptr);
+    pair.presenter.reset();
+    pair.backgroundColor = QColor();
+  }
 }
 
 void AlertController::viewWillDisappear(bool animated) {

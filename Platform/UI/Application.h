@@ -44,6 +44,10 @@ class DesktopURLHandler : public URLHandler {
   bool openURL(const QUrl& url) override;
 };
 
+// The kind of device the interface is laid out for. The desktop window is phone-shaped (a
+// single column of screens), so it answers Phone.
+enum class UserInterfaceIdiom { Phone = 0, Pad = 1 };
+
 enum class StatusBarStyle { Default = 0, LightContent = 1 };
 
 class Application {
@@ -78,6 +82,8 @@ class Application {
   uint64_t beginBackgroundTaskWithExpirationHandler(std::function<void()> handler);
   void endBackgroundTask(uint64_t identifier);
   size_t backgroundTaskCount() const { return backgroundTasks_.size(); }
+
+  UserInterfaceIdiom userInterfaceIdiom() const { return UserInterfaceIdiom::Phone; }
 
   // Available only when a pressure-sensitive pointing device is present (or a test says so).
   static ForceTouchCapability forceTouchCapability();

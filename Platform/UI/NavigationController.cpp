@@ -283,6 +283,7 @@ void NavigationController::replaceTop(std::shared_ptr<ViewController> incoming,
     leaving = shown->shared_from_this();
   }
   const bool onScreen = isVisible();
+  if (incoming && onScreen) incoming->loadViewIfNeeded();
   if (incoming && onScreen) {
     if (leaving) leaving->beginAppearanceTransition(false, animated);
     incoming->beginAppearanceTransition(true, animated);

@@ -44,6 +44,7 @@ QWidget* buildElement(ViewController& controller, const StoryboardElement& eleme
     auto* label = new Label(str(a, "text"), parent);
     label->setAlignment(alignmentOf(str(a, "alignment")));
     label->setNumberOfLines(a.value(QLatin1String("lines")).toInt(1));
+    label->setMinimumWidth(1);  // a long single line is cut, it does not widen the window
     widget = label;
   } else if (element.type == QLatin1String("button")) {
     auto* button = new Button(str(a, "title"), parent);

@@ -1,5 +1,6 @@
 #include "View.h"
 
+#include <QCoreApplication>
 #include <QPalette>
 #include <QResizeEvent>
 #include <QTimer>
@@ -135,6 +136,23 @@ void setCornerRadius(QWidget* widget, double radius, bool clipsToBounds) {
 
 double cornerRadius(const QWidget* widget) {
   return widget->property(kCornerRadiusProperty).toDouble();
+}
+
+void animateWithDurationAnimationsCompletion(double duration, const std::function<void()>& animations,
+                                             std::function<void(bool)> completion) {
+  (void)duration;
+  if (animations) animations();
+  if (completion) QTimer::singleShot(0, QCoreApplication::instance(), [completion] { completion(true); });
+}
+
+void transitionWithViewDurationOptionsAnimationsCompletion(QWidget* view, double duration, int options,
+                                                            const std::function<void()>& animations,
+                                                            std::function<void(bool)> completion) {
+  (void)duration;
+  (void)options;
+  if (animations) animations();
+  if (view) view->update();
+  if (completion && view) QTimer::singleShot(0, view, [completion] { completion(true); });
 }
 
 View::View(QWidget* parent) : QWidget(parent) {}

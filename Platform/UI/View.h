@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <vector>
 
 namespace lumavex {
@@ -84,6 +85,17 @@ class View : public QWidget {
   std::vector<LayoutConstraint> constraints_;
   bool needsLayout_ = true;
 };
+
+// Animations are instant: the changes are made at once and the completion runs afterwards
+// from the event loop (never inside the call). The duration is kept for nothing else.
+void animateWithDurationAnimationsCompletion(double duration, const std::function<void()>& animations,
+                                             std::function<void(bool finished)> completion = {});
+// A transition of one view (cross-dissolve and the like): the same, with the view as context
+// (a completion for a view that has gone does not run).
+void transitionWithViewDurationOptionsAnimationsCompletion(QWidget* view, double duration, int options,
+                                                            const std::function<void()>& animations,
+                                                            std::function<void(bool finished)> completion = {});
+enum AnimationOptions { TransitionNone = 0, TransitionCrossDissolve = 5 << 20 };
 
 // Corner radius and clipping of a widget's layer (painted by the kit's own widgets; any widget
 // gets a rounded mask when it clips).

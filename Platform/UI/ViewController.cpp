@@ -143,15 +143,15 @@ void ViewController::dismissViewControllerAnimatedCompletion(bool animated, std:
   }
 }
 
-void ViewController::dismissPresented(bool animated, std::function<void()> completion) {
+void ViewController::dismissPresented(bool animated, std::function<void()> completion, bool revealPresenter) {
   std::shared_ptr<ViewController> presented = std::move(presented_);
   presented_.reset();
   if (!presented) return;
   // What the presented controller presents goes with it.
   ViewController* inner = presented->presentationContext();
-  if (inner->presented_) inner->dismissPresented(animated, nullptr);
+  if (inner->presented_) inner->dismissPresented(animated, nullptr, false);
 
-  const bool covers = presented->coveredPresenter_;
+  const bool covers = presented->coveredPresenter_ && revealPresenter;
   presented->coveredPresenter_ = false;
   presented->beginAppearanceTransition(false, animated);
   if (covers) beginAppearanceTransition(true, animated);

@@ -152,7 +152,8 @@ class ViewController : public QObject, public std::enable_shared_from_this<ViewC
  private:
   ViewController* presentationContext();
   const ViewController* presentationContext() const;
-  void dismissPresented(bool animated, std::function<void()> completion);
+  // revealPresenter false: this presenter stays off screen (it goes too, in an outer dismissal).
+  void dismissPresented(bool animated, std::function<void()> completion, bool revealPresenter = true);
 
   QPointer<View> view_;
   bool loading_ = false;
