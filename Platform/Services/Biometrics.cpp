@@ -123,7 +123,7 @@ void FprintdAuthenticator::evaluate(const std::string& reason, BiometricReply re
 void FprintdAuthenticator::cancel() {
   std::lock_guard lock(mutex_);
   cancelled_ = true;
-  if (loop_) QMetaObject::invokeMethod(static_cast<QEventLoop*>(loop_), "quit", Qt::QueuedConnection);
+  if (loop_) QMetaObject::invokeMethod(loop_, "quit", Qt::QueuedConnection);
 }
 
 void FprintdAuthenticator::run(std::string reason, BiometricReply reply) {

@@ -16,6 +16,8 @@
 #include <string>
 #include <thread>
 
+class QEventLoop;
+
 namespace lumavex {
 
 // Why an evaluation did not pass. The codes are what the gate reads and then ignores.
@@ -67,7 +69,7 @@ class FprintdAuthenticator : public Authenticator {
   std::thread worker_;            // guarded by mutex_; the running (or finished, unjoined) evaluation
   std::atomic<bool> busy_{false};
   std::atomic<bool> cancelled_{false};
-  void* loop_ = nullptr;          // guarded by mutex_: the worker's QEventLoop while it waits
+  QEventLoop* loop_ = nullptr;    // guarded by mutex_: the worker's wait, while it waits
 };
 
 namespace Biometrics {

@@ -1,7 +1,7 @@
 // Notifications: desktop notifications through org.freedesktop.Notifications on the session bus,
 // and the permission to show them. On a desktop the permission is the desktop's answer: granted
-// when a session bus is reachable and a notification server is on it. Main thread (the calls
-// block briefly on the bus).
+// when a session bus is reachable and a notification server is on it. One thread at a time (the
+// application's main thread); the calls block briefly on the bus.
 #pragma once
 
 #include <cstdint>
