@@ -79,7 +79,13 @@ SingleInstance::Role SingleInstance::start(const std::string& shortcutType, Hand
     probe.connectToServer(path);
     if (probe.waitForConnected(timeoutMs_)) {
       probe.abort();
-      if (forward(socketPath_, shortcutType, timeoutMs_)) return Role::Forwarded;
+      // A type the listener would refuse still brings the running instance forward.
+      std::string type = shortcutType;
+      if (!isValidShortcutType(type)) {
+        std::fprintf(stderr, "instance: not a quick action type; only bringing the running instance forward\n");
+        type.clear();
+      }
+      if (forward(socketPath_, type, timeoutMs_)) return Role::Forwarded;
       std::fprintf(stderr, "instance: the running instance at %s did not take the request\n", socketPath_.c_str());
       return Role::Failed;
     }

@@ -36,8 +36,9 @@ class SingleInstance {
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
 
-  // Hands shortcutType to a running instance if there is one (Forwarded); otherwise starts
-  // listening and calls handler for every request that later starts forward (Primary).
+  // Hands shortcutType to a running instance if there is one (Forwarded; a malformed type is
+  // sent as ""); otherwise starts listening and calls handler for every request that later
+  // starts forward (Primary).
   Role start(const std::string& shortcutType, Handler handler);
   const std::string& socketPath() const { return socketPath_; }
 

@@ -59,7 +59,7 @@ TEST_F(SingleInstanceTest, LaterStartsHandTheirShortcutToTheFirst) {
   ASSERT_EQ(first.start("", [&](const std::string& type) { received.push_back(type); }),
             SingleInstance::Role::Primary);
 
-  for (const std::string type : {"updateAction", "recordingListAction", ""}) {
+  for (const std::string type : {"updateAction", "recordingListAction", "", "rm -rf ~"}) {
     SingleInstance::Role role = SingleInstance::Role::Failed;
     ASSERT_TRUE(runOffMainThread([&] {
       SingleInstance second(path_);
@@ -70,11 +70,12 @@ TEST_F(SingleInstanceTest, LaterStartsHandTheirShortcutToTheFirst) {
   // The handler runs once the listener's loop has read the request, after the answer was sent.
   QEventLoop loop;
   QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] { if (received.size() == 3) loop.quit(); });
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] { if (received.size() == 4) loop.quit(); });
   poll.start(5);
   QTimer::singleShot(30000, &loop, &QEventLoop::quit);
   loop.exec();
-  EXPECT_EQ(received, (std::vector<std::string>{"updateAction", "recordingListAction", ""}));
+  // A malformed type only brings the first instance forward.
+  EXPECT_EQ(received, (std::vector<std::string>{"updateAction", "recordingListAction", "", ""}));
 }
 
 TEST_F(SingleInstanceTest, MalformedRequestsAreRefused) {
