@@ -110,7 +110,7 @@ QString NavigationBar::titleText() const { return title_->text(); }
 void NavigationBar::clearButtons() {
   for (QHBoxLayout* layout : {left_, right_}) {
     while (QLayoutItem* item = layout->takeAt(0)) {
-      if (item->widget()) item->widget()->deleteLater();
+      removeFromSuperview(item->widget());
       delete item;
     }
   }
@@ -146,7 +146,7 @@ void Toolbar::setBarTintColor(const QColor& color) {
 
 void Toolbar::setItems(const BarButtonItems& items) {
   while (QLayoutItem* item = layout_->takeAt(0)) {
-    if (item->widget()) item->widget()->deleteLater();
+    removeFromSuperview(item->widget());
     delete item;
   }
   for (const auto& item : items) {

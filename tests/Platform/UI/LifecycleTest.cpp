@@ -237,6 +237,24 @@ TEST(ViewControllerTest, ToolbarShowsTheTopControllersItemsAndTapsReachTheirActi
   EXPECT_EQ(agreed, 1);
 }
 
+TEST(ViewControllerTest, ReplacedToolbarItemsLeaveNoButtonBehindBeforeTheEventLoopRuns) {
+  // A screen that sets its items again (storyboard, then its own load) is drawn at once, as a
+  // headless render does: the replaced buttons must already be gone from the toolbar.
+  uiTestApplication();
+  Log log;
+  auto a = std::make_shared<Probe>("a", log);
+  NavigationController nav(a);
+  nav.setToolbarHiddenAnimated(false, false);
+  nav.loadViewIfNeeded();
+  a->setToolbarItemsAnimated({std::make_shared<BarButtonItem>("Old", BarButtonItemStyle::Plain, nullptr)}, false);
+  a->setToolbarItemsAnimated({std::make_shared<BarButtonItem>("New", BarButtonItemStyle::Plain, nullptr)}, false);
+  QStringList shown;
+  for (auto* button : nav.toolbar()->findChildren<QAbstractButton*>()) {
+    if (!button->isHidden()) shown << button->text();
+  }
+  EXPECT_EQ(shown, QStringList{"New"});
+}
+
 TEST(ViewControllerTest, NewBarsTakeTheAppearanceOfTheirTime) {
   uiTestApplication();
   const NavigationBarAppearance saved = NavigationBar::appearance();
