@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "AppDelegate.h"
 #include "PropertyValue.h"
 #include "SceneRenderer.h"
 #include "SettingsKeys.h"
@@ -66,6 +67,8 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The app's own screen classes, so each scene is drawn as the app shows it.
+  lumavex::registerShellViewControllers();
   std::shared_ptr<lumavex::Storyboard> storyboard = lumavex::Storyboard::storyboardWithName(QStringLiteral("Main"));
   if (!storyboard) return 1;
   if (list) {
