@@ -17,6 +17,8 @@ packages=(
   libgl-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # an X server without a screen, for mirroring the X11 screen in tests
+  xvfb
   # sanitizer runtimes
   libclang-rt-14-dev
 )

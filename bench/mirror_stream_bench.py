@@ -1,0 +1,220 @@
+#!/usr/bin/env python3
+"""Whole-pipeline streaming benchmark: lumavex-mirror -> receiver -> pulled pictures, on loopback.
+
+A real-time stream (default 60 s of 1170x2532 at 60 fps) from `lumavex-mirror --test-pattern`
+(or, with --pre-encoded, a clip encoded first and sent with --file, still paced in real time) into
+`lumavex-receiver --frames-md5`, which pulls and prints every decoded picture. Measures:
+  - frames sent (the sender's summary) against frames decoded (the receiver's "frames N");
+  - how far the pulled picture's pts lags the wall clock since the first picture (max, p99, end);
+  - the receiver's peak memory (VmHWM, read from /proc while it runs, and /usr/bin/time -v).
+Reference, run side by side on the same clip: the ffmpeg CLI decoding it paced in real time
+(-re), whose peak memory and lost-frame count the receiver's are set against as ratios.
+
+usage: mirror_stream_bench.py BUILD_DIR [--seconds S] [--size WxH] [--fps N] [--pre-encoded]
+"""
+import argparse
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+
+def peak_kib(pid):
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            for line in status:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def child_pid(pid):
+    """The one child of /usr/bin/time: the receiver itself."""
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as children:
+            pids = children.read().split()
+            return int(pids[0]) if pids else None
+    except OSError:
+        return None
+
+
+def percentile(values, p):
+    if not values:
+        return float("nan")
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(round(p / 100.0 * (len(ordered) - 1))))]
+
+
+def encode_clip(path, size, fps, seconds):
+    w, h = size.split("x")
+    rate = int(int(w) * int(h) * fps * 0.1)
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                    f"testsrc2=size={size}:rate={fps}", "-t", str(seconds), "-c:v", "libx264",
+                    "-preset", "ultrafast", "-x264-params", "8x8dct=1", "-profile:v", "high",
+                    "-bf", "0", "-g", str(fps), "-b:v", str(rate), "-pix_fmt", "yuv420p", path],
+                   check=True)
+
+
+def run_reference(clip):
+    """ffmpeg decoding the clip paced in real time (-re), its pictures timed as they come out,
+    exactly as the receiver's: (pictures, lags, peak KiB, seconds)."""
+    start = time.monotonic()
+    ffmpeg = subprocess.Popen(["/usr/bin/time", "-v", "ffmpeg", "-v", "error", "-re", "-i", clip,
+                               "-f", "framemd5", "-"], stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, text=True, bufsize=1)
+    time_base, first, lags, pictures = 1.0, None, [], 0
+    for line in ffmpeg.stdout:
+        now = time.monotonic()
+        if line.startswith("#tb 0:"):
+            num, den = line.split(":")[1].strip().split("/")
+            time_base = int(num) / int(den)
+            continue
+        if not line.strip() or line.startswith("#"):
+            continue
+        pts = int(line.split(",")[1]) * time_base
+        if first is None:
+            first = (now, pts)
+        lags.append((now - first[0]) - (pts - first[1]))
+        pictures += 1
+    err = ffmpeg.stderr.read()
+    ffmpeg.wait()
+    match = re.search(r"Maximum resident set size \(kbytes\): (\d+)", err)
+    return pictures, lags, int(match.group(1)) if match else 0, time.monotonic() - start
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("build_dir")
+    parser.add_argument("--seconds", type=float, default=60)
+    parser.add_argument("--size", default="1170x2532")
+    parser.add_argument("--fps", type=int, default=60)
+    parser.add_argument("--linger", type=float, default=1.0,
+                        help="seconds of heartbeats the sender sends before its TEARDOWN")
+    parser.add_argument("--pre-encoded", action="store_true",
+                        help="encode the pattern first and send the clip with --file")
+    args = parser.parse_args()
+    receiver_bin = os.path.join(args.build_dir, "Tools/lumavex-receiver/lumavex-receiver")
+    sender_bin = os.path.join(args.build_dir, "Tools/lumavex-mirror/lumavex-mirror")
+    workdir = tempfile.mkdtemp(prefix="lumavex-bench-")
+    clip = os.path.join(workdir, "pattern.mp4")
+    if args.pre_encoded:
+        encode_clip(clip, args.size, args.fps, args.seconds)
+
+    receiver = subprocess.Popen(["/usr/bin/time", "-v", receiver_bin, "--frames-md5", "--name",
+                                 f"Lumavex-bench-{os.getpid()}", "--size", args.size, "--fps",
+                                 str(args.fps)],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, bufsize=1)
+    port = None
+    for line in receiver.stdout:
+        if line.startswith("port "):
+            port = int(line.split()[1])
+            break
+    if port is None:
+        sys.exit("bench: the receiver printed no port: " + receiver.stderr.read())
+    receiver_pid = None
+    while receiver_pid is None:
+        receiver_pid = child_pid(receiver.pid)
+
+    source = ["--file", clip] if args.pre_encoded else ["--test-pattern", "--seconds", str(args.seconds)]
+    sender = subprocess.Popen([sender_bin, "--to", f"127.0.0.1:{port}", "--linger", str(args.linger)] + source,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+
+    # Watch the receiver's peak memory while it runs (VmHWM is gone once it has exited).
+    peak = [0]
+    watching = threading.Event()
+
+    def watch():
+        while not watching.wait(0.5):
+            peak[0] = max(peak[0], peak_kib(receiver_pid))
+    watcher = threading.Thread(target=watch, name="bench-vmhwm")
+    watcher.start()
+
+    pictures, lags, first = 0, [], None
+    frames_line = None
+    sizes = set()
+
+    def read_pictures():
+        nonlocal pictures, first, frames_line
+        for line in receiver.stdout:
+            now = time.monotonic()
+            fields = line.split()
+            if line.startswith("frames "):
+                frames_line = int(fields[1])
+                return
+            if len(fields) != 3:
+                continue
+            pts = int(fields[0]) / 1e6
+            sizes.add(fields[1])
+            if first is None:
+                first = (now, pts)
+            lags.append((now - first[0]) - (pts - first[1]))
+            pictures += 1
+    reader = threading.Thread(target=read_pictures, name="bench-reader")
+    reader.start()
+
+    sender_err = sender.communicate()[1]
+    # The sender has torn the stream down; let the receiver finish its output, or ask it to.
+    reader.join(timeout=15)
+    if reader.is_alive():
+        os.kill(receiver_pid, signal.SIGTERM)
+        reader.join(timeout=30)
+    peak[0] = max(peak[0], peak_kib(receiver_pid))
+    # The receiver ends by itself after "frames N"; /usr/bin/time then writes its figures. A
+    # signal only for a receiver that does not end (it would reach /usr/bin/time, not the receiver).
+    try:
+        receiver.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        os.kill(receiver_pid, signal.SIGTERM)
+        receiver.wait(timeout=30)
+    receiver_err = receiver.stderr.read()
+    watching.set()
+    watcher.join()
+    match = re.search(r"Maximum resident set size \(kbytes\): (\d+)", receiver_err)
+    time_peak = int(match.group(1)) if match else 0
+
+    sent = re.search(r"sent (\d+) frames in ([\d.]+) s", sender_err)
+    sent_frames = int(sent.group(1)) if sent else -1
+    sent_seconds = float(sent.group(2)) if sent else float("nan")
+
+    print(f"stream: {args.size} at {args.fps} fps, {args.seconds:g} s, "
+          f"{'pre-encoded clip via --file' if args.pre_encoded else 'live test pattern (x264 in the sender)'}")
+    print(f"sender: sent {sent_frames} frames in {sent_seconds:.2f} s "
+          f"({sent_frames / sent_seconds if sent_seconds else 0:.1f} fps)")
+    print(f"receiver: {pictures} pictures pulled, 'frames {frames_line}', sizes {sorted(sizes)}")
+    print(f"lost: {sent_frames - pictures} of {sent_frames} "
+          f"({100.0 * (sent_frames - pictures) / max(sent_frames, 1):.2f} %)")
+    if lags:
+        print(f"lag of pulled pts behind the wall clock: max {max(lags) * 1000:.1f} ms, "
+              f"p99 {percentile(lags, 99) * 1000:.1f} ms, p50 {percentile(lags, 50) * 1000:.1f} ms, "
+              f"at the end {lags[-1] * 1000:.1f} ms (limit 250 ms: "
+              f"{'kept' if max(lags) <= 0.25 else 'EXCEEDED'})")
+    print(f"receiver peak memory: VmHWM {peak[0] / 1024:.1f} MiB, /usr/bin/time {time_peak / 1024:.1f} MiB")
+
+    # Reference side by side: ffmpeg decoding the same pictures in real time.
+    if not args.pre_encoded:
+        encode_clip(clip, args.size, args.fps, args.seconds)
+    ref_pictures, ref_lags, ref_peak, ref_seconds = run_reference(clip)
+    print(f"reference ffmpeg -re decode of the clip: {ref_pictures} pictures in {ref_seconds:.1f} s, "
+          f"lag max {max(ref_lags) * 1000:.1f} ms, p99 {percentile(ref_lags, 99) * 1000:.1f} ms, "
+          f"peak {ref_peak / 1024:.1f} MiB")
+    if lags and ref_lags:
+        print(f"ratios receiver/ffmpeg: max lag {max(lags) / max(max(ref_lags), 1e-3):.2f}, "
+              f"p99 lag {percentile(lags, 99) / max(percentile(ref_lags, 99), 1e-3):.2f}, "
+              f"peak memory {(time_peak or peak[0]) / max(ref_peak, 1):.2f}")
+    print(f"load average at the end: {open('/proc/loadavg').read().split()[0:3]} on {os.cpu_count()} cores")
+    for line in receiver_err.splitlines():
+        if "lumavex" in line or "error" in line.lower():
+            print("receiver stderr:", line)
+    if sender.returncode != 0:
+        print("sender stderr:", sender_err.strip())
+    subprocess.run(["rm", "-rf", workdir])
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,315 @@
+// End to end on loopback: the real receiver tool (lumavex-receiver --frames-md5) and the real
+// sender (lumavex-mirror) as child processes, clips made with the ffmpeg CLI at test time, and
+// the receiver's decoded pictures compared with ffmpeg's own decoding of the same clip.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+using lumavex::test::ChildProcess;
+using lumavex::test::deadline_in;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kReceiver = std::string(LUMAVEX_BINARY_DIR) + "/Tools/lumavex-receiver/lumavex-receiver";
+const std::string kSender = std::string(LUMAVEX_BINARY_DIR) + "/Tools/lumavex-mirror/lumavex-mirror";
+
+struct Picture {
+  int64_t pts_us;
+  int width;
+  int height;
+  std::string md5;
+};
+
+struct Received {
+  std::vector<Picture> pictures;
+  long frames = -1;  // the receiver's closing "frames N" count
+};
+
+std::string run(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return output;
+  std::array<char, 4096> buffer;
+  while (std::size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), n);
+  pclose(pipe);
+  return output;
+}
+
+// The md5 column of `ffmpeg -f framemd5`, decoded to planar 4:2:0 as the receiver hands pictures out.
+std::vector<std::string> ffmpeg_md5s(const fs::path& clip) {
+  std::vector<std::string> md5s;
+  std::istringstream lines(run("ffmpeg -v error -i '" + clip.string() + "' -map 0:v -pix_fmt yuv420p -f framemd5 -"));
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line[0] != '#') md5s.push_back(line.substr(line.rfind(',') + 2));
+  return md5s;
+}
+
+class MirrorEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(kReceiver)) << kReceiver;
+    ASSERT_TRUE(fs::exists(kSender)) << kSender;
+    char pattern[] = "/tmp/lumavex-mirror-e2e-XXXXXX";
+    ASSERT_TRUE(mkdtemp(pattern));
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path make_clip(const std::string& name, const std::string& size, int fps, int frames) {
+    const fs::path path = dir_ / name;
+    const std::string command = "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + size + ":rate=" +
+                                std::to_string(fps) + " -frames:v " + std::to_string(frames) +
+                                " -c:v libx264 -bf 0 -pix_fmt yuv420p '" + path.string() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return path;
+  }
+
+  // Starts the receiver and waits for its "port N" line.
+  std::unique_ptr<ChildProcess> start_receiver(const std::string& size, int fps,
+                                               const std::string& name = "Lumavex") {
+    auto receiver = std::make_unique<ChildProcess>(
+        std::vector<std::string>{kReceiver, "--frames-md5", "--name", name, "--size", size, "--fps", std::to_string(fps)});
+    while (auto line = receiver->read_line(deadline_in(30s))) {
+      if (line->rfind("port ", 0) == 0) {
+        port_ = std::stoi(line->substr(5));
+        return receiver;
+      }
+    }
+    ADD_FAILURE() << "the receiver printed no port; stderr: " << receiver->stderr_text();
+    return receiver;
+  }
+
+  // Reads the picture lines up to "frames N". The receiver ends its output when the sender has
+  // gone; if it lingers, SIGTERM asks it to finish.
+  Received collect(ChildProcess& receiver) {
+    Received got;
+    bool asked_to_stop = false;
+    auto deadline = deadline_in(20s);
+    for (;;) {
+      auto line = receiver.read_line(deadline);
+      if (!line) {
+        if (asked_to_stop) break;
+        receiver.signal(SIGTERM);
+        asked_to_stop = true;
+        deadline = deadline_in(30s);
+        continue;
+      }
+      if (line->rfind("frames ", 0) == 0) {
+        got.frames = std::stol(line->substr(7));
+        break;
+      }
+      Picture p{};
+      char md5[64] = {};
+      if (std::sscanf(line->c_str(), "%ld %dx%d %63s", &p.pts_us, &p.width, &p.height, md5) == 4) {
+        p.md5 = md5;
+        got.pictures.push_back(p);
+      }
+    }
+    return got;
+  }
+
+  struct SenderRun {
+    int status = -1;
+    std::string err;
+  };
+  SenderRun run_sender(std::vector<std::string> args) {
+    args.insert(args.begin(), {kSender, "--to", "127.0.0.1:" + std::to_string(port_)});
+    ChildProcess sender(args);
+    const auto status = sender.wait(deadline_in(120s));
+    return {status.value_or(-1), sender.stderr_text()};
+  }
+
+  fs::path dir_;
+  int port_ = 0;
+};
+
+// Frames a multi-threaded decoder may still hold when the stream ends (2 decoder threads on
+// these machines hold one; allow one more).
+constexpr std::size_t kHeldBack = 2;
+
+long sent_frames(const std::string& err) {
+  const auto at = err.find("sent ");
+  return at == std::string::npos ? -1 : std::stol(err.substr(at + 5));
+}
+
+}  // namespace
+
+TEST_F(MirrorEndToEnd, EveryPictureArrivesAsFfmpegDecodesIt) {
+  const fs::path clip = make_clip("clip.mp4", "320x240", 30, 60);
+  auto receiver = start_receiver("320x240", 30);
+  ASSERT_NE(port_, 0);
+  const auto sender = run_sender({"--file", clip.string()});
+  EXPECT_EQ(sender.status, 0) << sender.err;
+  EXPECT_EQ(sent_frames(sender.err), 60) << sender.err;
+  const Received got = collect(*receiver);
+
+  const auto expected = ffmpeg_md5s(clip);
+  ASSERT_EQ(expected.size(), 60u);
+  ASSERT_LE(got.pictures.size(), expected.size());
+  ASSERT_GE(got.pictures.size() + kHeldBack, expected.size()) << receiver->stderr_text();
+  EXPECT_EQ(got.frames, long(got.pictures.size()));
+  for (std::size_t i = 0; i < got.pictures.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got.pictures[i].md5, expected[i]);
+    EXPECT_EQ(got.pictures[i].width, 320);
+    EXPECT_EQ(got.pictures[i].height, 240);
+    // Picture times survive the trip through the header timestamps to the microsecond
+    // (the clip's times are i/30 s rounded to the microsecond).
+    EXPECT_NEAR(double(got.pictures[i].pts_us), double(i) * 1e6 / 30, 1.0);
+  }
+}
+
+TEST_F(MirrorEndToEnd, OddSizeFromTheReceiversAnnouncement) {
+  // No --size: the sender takes 321x241 at 10 fps from GET /info.
+  auto receiver = start_receiver("321x241", 10);
+  ASSERT_NE(port_, 0);
+  const auto sender = run_sender({"--test-pattern", "--seconds", "2"});
+  EXPECT_EQ(sender.status, 0) << sender.err;
+  EXPECT_EQ(sent_frames(sender.err), 20) << sender.err;
+  const Received got = collect(*receiver);
+  ASSERT_GE(got.pictures.size() + kHeldBack, 20u) << receiver->stderr_text();
+  for (const auto& p : got.pictures) {
+    EXPECT_EQ(p.width, 321);
+    EXPECT_EQ(p.height, 241);
+  }
+  ASSERT_GE(got.pictures.size(), 2u);
+  EXPECT_NE(got.pictures[0].md5, got.pictures[1].md5) << "the pattern moves";
+}
+
+TEST_F(MirrorEndToEnd, NewSizeMidStream) {
+  const fs::path first = make_clip("first.mp4", "320x240", 30, 20);
+  const fs::path second = make_clip("second.mp4", "256x144", 30, 20);
+  auto receiver = start_receiver("320x240", 30);
+  ASSERT_NE(port_, 0);
+  const auto sender = run_sender({"--file", first.string(), "--file", second.string()});
+  EXPECT_EQ(sender.status, 0) << sender.err;
+  EXPECT_EQ(sent_frames(sender.err), 40) << sender.err;
+  const Received got = collect(*receiver);
+
+  std::vector<std::string> expected = ffmpeg_md5s(first);
+  const auto tail = ffmpeg_md5s(second);
+  expected.insert(expected.end(), tail.begin(), tail.end());
+  // The decoder of the first configuration may keep its last pictures when the second replaces it.
+  std::size_t small = 0, large = 0;
+  for (const auto& p : got.pictures) {
+    if (p.width == 320 && p.height == 240) {
+      EXPECT_EQ(small, 0u) << "no picture of the old size after the new one";
+      ++large;
+    } else if (p.width == 256 && p.height == 144) {
+      ++small;
+    } else {
+      ADD_FAILURE() << "unexpected size " << p.width << "x" << p.height;
+    }
+  }
+  EXPECT_GE(large + kHeldBack, 20u);
+  EXPECT_GE(small + kHeldBack, 20u);
+  for (std::size_t i = 0; i < got.pictures.size(); ++i) {
+    // Each picture is one of the clips' pictures, in order.
+    const auto found = std::find(expected.begin(), expected.end(), got.pictures[i].md5);
+    ASSERT_NE(found, expected.end()) << i;
+    if (i > 0) {
+      const auto previous = std::find(expected.begin(), expected.end(), got.pictures[i - 1].md5);
+      EXPECT_LT(previous, found) << i;
+    }
+  }
+  // Times go on across the change: the second clip starts one frame after the first ended.
+  if (!got.pictures.empty() && got.pictures.back().width == 256)
+    EXPECT_GT(got.pictures.back().pts_us, 20 * 1000000 / 30);
+}
+
+TEST_F(MirrorEndToEnd, StopsCleanlyOnSigint) {
+  auto receiver = start_receiver("160x120", 30);
+  ASSERT_NE(port_, 0);
+  ChildProcess sender({kSender, "--to", "127.0.0.1:" + std::to_string(port_), "--test-pattern"});
+  // Wait for pictures to arrive, then interrupt the sender.
+  int seen = 0;
+  while (seen < 5) {
+    auto line = receiver->read_line(deadline_in(60s));
+    ASSERT_TRUE(line) << receiver->stderr_text();
+    if (line->find("160x120") != std::string::npos) ++seen;
+  }
+  sender.signal(SIGINT);
+  EXPECT_EQ(sender.wait(deadline_in(60s)), std::optional<int>(0)) << sender.stderr_text();
+  EXPECT_GE(sent_frames(sender.stderr_text()), 5) << sender.stderr_text();
+}
+
+TEST_F(MirrorEndToEnd, NothingListening) {
+  // A port that was bound and released: nothing listens there.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  socklen_t length = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+  close(fd);
+  port_ = ntohs(addr.sin_port);
+  const auto sender = run_sender({"--test-pattern", "--seconds", "1"});
+  EXPECT_EQ(sender.status, 1);
+  EXPECT_EQ(sender.err, "lumavex-mirror: cannot connect to 127.0.0.1:" + std::to_string(port_) +
+                            ": Connection refused\n");
+}
+
+TEST_F(MirrorEndToEnd, ListsTheAdvertisedReceiver) {
+  const std::string name = "Lumavex-e2e-" + std::to_string(getpid());
+  auto receiver = start_receiver("64x64", 30, name);
+  ASSERT_NE(port_, 0);
+  // The advertisement takes about a second to be established; browse until it shows.
+  const auto deadline = deadline_in(30s);
+  std::string listed;
+  while (ChildProcess::Clock::now() < deadline) {
+    ChildProcess list({kSender, "--list"});
+    ASSERT_EQ(list.wait(deadline_in(30s)), std::optional<int>(0)) << list.stderr_text();
+    listed.clear();
+    while (auto line = list.read_line(deadline_in(5s))) listed += *line + "\n";
+    if (listed.find(name + "\t") != std::string::npos) break;
+  }
+  const auto at = listed.find(name + "\t");
+  ASSERT_NE(at, std::string::npos) << listed;
+  const std::string line = listed.substr(at, listed.find('\n', at) - at);
+  std::istringstream fields(line);
+  std::string listed_name, host, port;
+  std::getline(fields, listed_name, '\t');
+  std::getline(fields, host, '\t');
+  std::getline(fields, port, '\t');
+  EXPECT_EQ(listed_name, name);
+  EXPECT_FALSE(host.empty());
+  EXPECT_EQ(port, std::to_string(port_));
+}
+
+TEST_F(MirrorEndToEnd, MirrorsAnX11Screen) {
+  if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  // Xvfb writes its display number to stdout once it accepts clients.
+  ChildProcess x({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"});
+  const auto display = x.read_line(deadline_in(30s));
+  ASSERT_TRUE(display) << x.stderr_text();
+  auto receiver = start_receiver("320x240", 10);
+  ASSERT_NE(port_, 0);
+  ChildProcess sender({"/usr/bin/env", "DISPLAY=:" + *display, kSender, "--to",
+                       "127.0.0.1:" + std::to_string(port_), "--x11", "--seconds", "2"});
+  EXPECT_EQ(sender.wait(deadline_in(120s)), std::optional<int>(0)) << sender.stderr_text();
+  EXPECT_EQ(sent_frames(sender.stderr_text()), 20) << sender.stderr_text();
+  const Received got = collect(*receiver);
+  ASSERT_GE(got.pictures.size() + kHeldBack, 20u) << receiver->stderr_text();
+  for (const auto& p : got.pictures) {
+    EXPECT_EQ(p.width, 320);
+    EXPECT_EQ(p.height, 240);
+  }
+  x.signal(SIGTERM);
+  x.wait(deadline_in(30s));
+}
