@@ -256,6 +256,7 @@ void ScreenRecorder::setUpWriter() {
     videoOutPath_ = videoOutPath;
     videoWriter_ = writer;
     writerInput_ = input;
+    lastVideoSettings_ = videoSettings;
     // From here the microphone's finish callback waits for the loop to end.
     loopRunning_ = true;
   }
@@ -690,6 +691,11 @@ ScreenRecorder::Statistics ScreenRecorder::statistics() const {
 std::string ScreenRecorder::lastFailure() const {
   std::lock_guard lock(mutex_);
   return lastFailure_;
+}
+
+std::optional<VideoOutputSettings> ScreenRecorder::lastVideoOutputSettings() const {
+  std::lock_guard lock(mutex_);
+  return lastVideoSettings_;
 }
 
 uint64_t ScreenRecorder::sessionGeneration() const {

@@ -22,6 +22,7 @@
 
 #include "AudioRecorder.h"
 #include "MediaTime.h"
+#include "MovieWriter.h"
 #include "RouteDiscoveryController.h"
 
 struct air;
@@ -99,6 +100,8 @@ class ScreenRecorder : public AudioRecorderDelegate, public RouteDiscoveryDelega
   Statistics statistics() const;
   std::string lastFailure() const;  // the last invariant's description, empty if none
   uint64_t sessionGeneration() const;
+  // The output settings the last writer was set up with (none before the first).
+  std::optional<VideoOutputSettings> lastVideoOutputSettings() const;
 
  private:
   ScreenRecorder() = default;
@@ -130,6 +133,7 @@ class ScreenRecorder : public AudioRecorderDelegate, public RouteDiscoveryDelega
   std::unique_ptr<PixelBufferAdaptor> adaptor_;    // frame loop thread only, between set-up and loop end
   Statistics statistics_;                   // guarded by mutex_
   std::string lastFailure_;                 // guarded by mutex_
+  std::optional<VideoOutputSettings> lastVideoSettings_;  // guarded by mutex_
   std::vector<std::shared_ptr<ExportSession>> exports_;  // guarded by mutex_: running exports
 
   // The microphone recorder's calls come from several threads; they take turns here.
