@@ -288,6 +288,44 @@ void ScreenRecorder::runFrameLoop() {
   bool lastIsUnappended = false;  // `last` is a new picture not yet in the movie
   std::optional<std::string> failure;
 
+  // Converts and appends one picture at the next frame time. `paced`: only when the writer is
+  // ready for more (in real time, when the next frame time has come); otherwise it is appended
+  // as soon as the encoder takes it.
+  auto append = [&](AVFrame* frame, bool paced) {
+    if (!frame || frame->width < 1 || frame->height < 1) return;
+    if (writer->status() != MovieWriterStatus::writing) return;
+    // Readiness is asked before converting: a picture the writer would not take now is not
+    // copied for nothing (in real time the writer declines most passes between pictures).
+    if (paced && !input->isReadyForMoreMediaData()) return;
+    int pbReturn;
+    {
+      std::lock_guard lock(loopLock);
+      pbReturn = frame_to_pixel_buffer(frame, &pixelBuffer);
+    }
+    if (!expectInvariant(pbReturn == 0, "pbReturn == 0", kComponent)) {
+      // One picture that cannot be converted is skipped; the next one may well convert.
+      std::lock_guard lock(mutex_);
+      ++statistics_.picturesSkipped;
+      return;
+    }
+    checkInvariant(pixelBuffer != nullptr, "pixelBuffer != NULL");
+    const MediaTime presentationTime =
+        MediaTimeAdd(kMediaTimeZero, MediaTimeMake(static_cast<int64_t>(counter), timeScale));
+    {
+      std::lock_guard lock(loopLock);
+      adaptor_->appendPixelBuffer(pixelBuffer, presentationTime);
+    }
+    pixelBuffer->release();
+    pixelBuffer = nullptr;
+    ++counter;
+    std::lock_guard lock(mutex_);
+    statistics_.framesAppended = counter;
+    if (frame == last && lastIsUnappended) {
+      ++statistics_.picturesAppended;
+      lastIsUnappended = false;
+    }
+  };
+
   try {
     if (isMirroring() && receiver && writer && input) {
       for (;;) {
@@ -295,6 +333,11 @@ void ScreenRecorder::runFrameLoop() {
         AVFrame* cur = av_frame_alloc();
         const int rc = cur ? air_next_frame(receiver, cur) : -1;
         if (rc == 0) {
+          // A picture that never reached the movie is about to be replaced (two arrived within
+          // one frame interval, or a backlog is being pulled): it goes in now rather than being
+          // lost. The real-time pacing only has to keep repeats from piling up; the frame times
+          // it runs ahead by are taken back by the repeats it then declines.
+          if (lastIsUnappended) append(last, false);
           if (cur->width > 0 && cur->height > 0) {
             std::lock_guard lock(mutex_);
             ++statistics_.picturesReceived;
@@ -307,39 +350,7 @@ void ScreenRecorder::runFrameLoop() {
           releaseFrame(cur);
           cur = last;
         }
-
-        // Readiness is asked before converting: a picture the writer would not take now is not
-        // copied for nothing (in real time the writer declines most passes between frames).
-        if (cur && cur->width >= 1 && cur->height >= 1 && input->isReadyForMoreMediaData() &&
-            writer->status() == MovieWriterStatus::writing) {
-          int pbReturn;
-          {
-            std::lock_guard lock(loopLock);
-            pbReturn = frame_to_pixel_buffer(cur, &pixelBuffer);
-          }
-          if (!expectInvariant(pbReturn == 0, "pbReturn == 0", kComponent)) {
-            // One picture that cannot be converted is skipped; the next one may well convert.
-            std::lock_guard lock(mutex_);
-            ++statistics_.picturesSkipped;
-          } else {
-            checkInvariant(pixelBuffer != nullptr, "pixelBuffer != NULL");
-            const MediaTime presentationTime =
-                MediaTimeAdd(kMediaTimeZero, MediaTimeMake(static_cast<int64_t>(counter), timeScale));
-            {
-              std::lock_guard lock(loopLock);
-              adaptor_->appendPixelBuffer(pixelBuffer, presentationTime);
-            }
-            pixelBuffer->release();
-            pixelBuffer = nullptr;
-            ++counter;
-            std::lock_guard lock(mutex_);
-            statistics_.framesAppended = counter;
-            if (lastIsUnappended && cur == last) {
-              ++statistics_.picturesAppended;
-              lastIsUnappended = false;
-            }
-          }
-        }
+        append(cur, true);
         if (!isMirroring()) break;
       }
     }
