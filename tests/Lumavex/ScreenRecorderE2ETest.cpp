@@ -298,6 +298,22 @@ TEST_F(ScreenRecorderE2E, TheSenderVanishingMidRecordingStillYieldsAMovie) {
   EXPECT_GT(test::probeStream(documentsDirectory() + "/Vanished.mov", "v")["duration"].toString().toDouble(), 0.5);
 }
 
+TEST_F(ScreenRecorderE2E, ARouteChangeDuringARecordingEndsIt) {
+  name("Plugged");
+  EngineEvents events;
+  const uint16_t port = arm();
+  ASSERT_NE(port, 0);
+  auto sender = mirror(port, {"--seconds", "60"});
+  ASSERT_TRUE(runUntil([] { return ScreenRecorder::sharedRecorder().statistics().picturesAppended >= 15; }));
+  // Headphones plugged in, say: the sender still mirrors, yet the recording is finished.
+  NotificationCenter::defaultCenter().postOnNewThread(
+      Notification{kAudioSessionRouteChangeNotification, nullptr, {}});
+  const PropertyDictionary result = waitForFinishedRecording(events);
+  ASSERT_EQ(numberOf(result, "status"), double(ExportSessionStatus::completed)) << stringOf(result, "error");
+  EXPECT_EQ(documentsContent(), std::set<std::string>{"Plugged.mov"});
+  EXPECT_TRUE(sender->wait(test::deadline_in(std::chrono::seconds(30))).has_value());
+}
+
 TEST_F(ScreenRecorderE2E, ABrokenInvariantEndsTheSessionNotTheProcess) {
   EngineEvents events;
   const uint16_t port = arm();
