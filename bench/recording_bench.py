@@ -135,6 +135,8 @@ def main():
         ref_seconds = seconds + 10
         print(f"  reference ffmpeg -re x264 of the same clip: {ref_cpu / ref_seconds:.3f} CPU s per second, "
               f"peak {ref_peak / 1024:.0f} MB, {ref_wall:.1f} s wall for the {ref_seconds} s clip")
+        print(f"  pace: lumavex-cli {in_movie / duration:.1f} new pictures per second, the reference "
+              f"{ref_seconds * fps / ref_wall:.1f} pictures per second (the machine's encoding capacity now)")
         print(f"  ratio lumavex-cli / ffmpeg CPU per second: {(cpu_at_stop / duration) / (ref_cpu / ref_seconds):.2f}")
     return 0
 
