@@ -18,6 +18,8 @@
 #include <sstream>
 
 #include "AudioSession.h"
+#include "ClassRegistry.h"
+#include "RouteDiscoveryController.h"
 #include "ExportSession.h"
 #include "MediaTestSupport.h"
 #include "NotificationCenter.h"
@@ -311,6 +313,23 @@ TEST_F(ScreenRecorderE2E, ARouteChangeDuringARecordingEndsIt) {
   const PropertyDictionary result = waitForFinishedRecording(events);
   ASSERT_EQ(numberOf(result, "status"), double(ExportSessionStatus::completed)) << stringOf(result, "error");
   EXPECT_EQ(documentsContent(), std::set<std::string>{"Plugged.mov"});
+  EXPECT_TRUE(sender->wait(test::deadline_in(std::chrono::seconds(30))).has_value());
+}
+
+TEST_F(ScreenRecorderE2E, ARecordingGoesOnWithoutTheRouteDiscoveryHelper) {
+  ClassRegistry::registerClass(kRouteDiscoveryControllerClassName, nullptr);  // this platform lacks it
+  name("Plain");
+  EngineEvents events;
+  testing::internal::CaptureStderr();
+  const uint16_t port = arm();
+  auto sender = port ? mirror(port, {"--seconds", "2"}) : nullptr;
+  const PropertyDictionary result = port ? waitForFinishedRecording(events) : PropertyDictionary{};
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_NE(port, 0);
+  EXPECT_NE(err.find("ScreenRecorder: Invalid parameter not satisfying: MPAVRoutingController\n"), std::string::npos);
+  ASSERT_EQ(numberOf(result, "status"), double(ExportSessionStatus::completed)) << stringOf(result, "error");
+  EXPECT_EQ(events.count(kScreenRecorderSessionDidFailNotification), 0u);
+  EXPECT_EQ(documentsContent(), std::set<std::string>{"Plain.mov"});
   EXPECT_TRUE(sender->wait(test::deadline_in(std::chrono::seconds(30))).has_value());
 }
 
