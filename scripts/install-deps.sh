@@ -11,10 +11,12 @@ packages=(
   libavfilter-dev libx264-dev ffmpeg
   # property lists, service discovery and the daemons the tests start
   libplist-dev libavahi-compat-libdnssd-dev libavahi-client-dev avahi-daemon avahi-utils dbus
-  iproute2 procps
+  iproute2 procps python3
   # Qt 6
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-tools-dev qt6-tools-dev-tools libqt6svg6-dev
   libgl-dev
+  # desktop integration checks (desktop-file-validate; appstreamcli)
+  desktop-file-utils appstream
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # an X server without a screen, for mirroring the X11 screen in tests

@@ -1,0 +1,88 @@
+#include "ApplicationLauncher.h"
+
+#include <QApplication>
+#include <QTimer>
+#include <cstdio>
+
+#include "AppDelegate.h"
+#include "SingleInstance.h"
+#include "SettingsKeys.h"
+#include "Storyboard.h"
+#include "Theme.h"
+#include "UserDefaults.h"
+#include "Window.h"
+
+namespace lumavex {
+
+namespace {
+
+ShortcutItem itemOfType(const QString& type) {
+  for (const auto& item : quickActionItems()) {
+    if (item.type == type) return item;
+  }
+  return ShortcutItem{type, {}, {}, {}};
+}
+
+void performShortcut(AppDelegate& delegate, const QString& type) {
+  delegate.applicationPerformActionForShortcutItemCompletionHandler(Application::sharedApplication(),
+                                                                   itemOfType(type), [](bool) {});
+}
+
+}  // namespace
+
+int launchApplication(QApplication& app, const QString& shortcutType) {
+  AppDelegate delegate;
+  SingleInstance instance;
+  const auto role = instance.start(shortcutType.toStdString(), [&delegate](const std::string& type) {
+    Window& window = delegate.window();
+    window.show();
+    window.raise();
+    window.activateWindow();
+    if (!type.empty()) performShortcut(delegate, QString::fromStdString(type));
+  });
+  if (role == SingleInstance::Role::Forwarded) return 0;
+  if (role == SingleInstance::Role::Failed) {
+    std::fprintf(stderr, "lumavex: running without forwarding to a single instance\n");
+  }
+
+  Application& application = Application::sharedApplication();
+  auto storyboard = Storyboard::storyboardWithName(QStringLiteral("Main"));
+  auto root = storyboard ? storyboard->instantiateInitialViewController() : nullptr;
+  if (!root) {
+    std::fprintf(stderr, "lumavex: the storyboard \"Main\" has no initial screen\n");
+    return 1;
+  }
+
+  QObject::connect(&app, &QGuiApplication::applicationStateChanged, &app,
+                   [&delegate, &application, previous = Qt::ApplicationActive](Qt::ApplicationState state) mutable {
+                     if (state == Qt::ApplicationActive) {
+                       if (previous != Qt::ApplicationInactive) delegate.applicationWillEnterForeground(application);
+                       delegate.applicationDidBecomeActive(application);
+                     } else if (state == Qt::ApplicationInactive) {
+                       delegate.applicationWillResignActive(application);
+                     } else {
+                       delegate.applicationDidEnterBackground(application);
+                     }
+                     previous = state;
+                   });
+  QObject::connect(&app, &QCoreApplication::aboutToQuit, &app,
+                   [&delegate, &application] { delegate.applicationWillTerminate(application); });
+
+  LaunchOptions options;
+  if (!shortcutType.isEmpty()) options.shortcutItem = itemOfType(shortcutType);
+  delegate.applicationDidFinishLaunchingWithOptions(application, options);
+  // The root enters the window after the launch has themed the bars, so its navigation bar
+  // takes the theme as every later one does; the welcome flow is presented from the main
+  // queue, by which time the root is in place. The palette follows the same setting.
+  const PropertyValue theme = UserDefaults::standardUserDefaults().objectForKey(kThemeValueKey);
+  applyApplicationTheme(theme.asString() ? QString::fromStdString(*theme.asString()) : QString());
+  application.setRootViewController(root);
+  delegate.window().show();
+  if (options.shortcutItem) {
+    // Performed once the launch's own queued work (the welcome flow) has had its turn.
+    QTimer::singleShot(0, &app, [&delegate, shortcutType] { performShortcut(delegate, shortcutType); });
+  }
+  return app.exec();
+}
+
+}  // namespace lumavex

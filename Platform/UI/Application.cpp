@@ -1,0 +1,114 @@
+#include "Application.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QInputDevice>
+#include <QPointingDevice>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <optional>
+
+#include "ApplicationServices.h"
+#include "Window.h"
+
+namespace lumavex {
+
+namespace {
+std::optional<ForceTouchCapability>& forceTouchOverride() {
+  static std::optional<ForceTouchCapability> value;
+  return value;
+}
+
+bool hasSchemeHandler(const QString& scheme) {
+  const QString xdgMime = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
+  if (xdgMime.isEmpty()) return false;
+  QProcess process;
+  process.start(xdgMime, {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("x-scheme-handler/") + scheme});
+  if (!process.waitForFinished(5000)) {
+    process.kill();
+    process.waitForFinished();
+    return false;
+  }
+  return process.exitCode() == 0 && !process.readAllStandardOutput().trimmed().isEmpty();
+}
+}  // namespace
+
+bool DesktopURLHandler::canOpenURL(const QUrl& url) {
+  const QString scheme = url.scheme().toLower();
+  if (scheme.isEmpty()) return false;
+  if (scheme == QLatin1String("file")) return true;
+  return hasSchemeHandler(scheme);
+}
+
+bool DesktopURLHandler::openURL(const QUrl& url) { return QDesktopServices::openUrl(url); }
+
+Application& Application::sharedApplication() {
+  static Application* application = new Application;  // lives as long as the process
+  return *application;
+}
+
+Application::Application() : urlHandler_(std::make_shared<DesktopURLHandler>()) {}
+
+Window& Application::window() {
+  if (!window_) {
+    window_ = std::make_unique<Window>();
+    window_->setWindowTitle(QStringLiteral("Lumavex"));
+  }
+  return *window_;
+}
+
+std::shared_ptr<ViewController> Application::rootViewController() const {
+  return window_ ? window_->rootViewController() : nullptr;
+}
+
+void Application::setRootViewController(std::shared_ptr<ViewController> controller) {
+  window().setRootViewController(std::move(controller));
+}
+
+bool Application::canOpenURL(const QUrl& url) { return url.isValid() && urlHandler_->canOpenURL(url); }
+
+void Application::openURL(const QUrl& url, std::function<void(bool)> completion) {
+  const bool opened = url.isValid() && urlHandler_->openURL(url);
+  if (!opened) std::fprintf(stderr, "ui: could not open %s\n", url.toString().toUtf8().constData());
+  if (completion) QTimer::singleShot(0, QCoreApplication::instance(), [completion, opened] { completion(opened); });
+}
+
+void Application::setURLHandler(std::shared_ptr<URLHandler> handler) {
+  urlHandler_ = handler ? std::move(handler) : std::make_shared<DesktopURLHandler>();
+}
+
+int64_t Application::applicationIconBadgeNumber() const {
+  return ApplicationServices::shared().applicationIconBadgeNumber();
+}
+
+void Application::setApplicationIconBadgeNumber(int64_t number) {
+  ApplicationServices::shared().setApplicationIconBadgeNumber(number);
+}
+
+bool Application::isIdleTimerDisabled() const { return ApplicationServices::shared().isIdleTimerDisabled(); }
+
+void Application::setIdleTimerDisabled(bool disabled) { ApplicationServices::shared().setIdleTimerDisabled(disabled); }
+
+uint64_t Application::beginBackgroundTaskWithExpirationHandler(std::function<void()> handler) {
+  const uint64_t id = nextBackgroundTask_++;
+  backgroundTasks_[id] = std::move(handler);
+  return id;
+}
+
+void Application::endBackgroundTask(uint64_t identifier) { backgroundTasks_.erase(identifier); }
+
+ForceTouchCapability Application::forceTouchCapability() {
+  if (forceTouchOverride()) return *forceTouchOverride();
+  for (const QInputDevice* device : QInputDevice::devices()) {
+    if (device->capabilities().testFlag(QInputDevice::Capability::Pressure)) return ForceTouchCapability::Available;
+  }
+  return ForceTouchCapability::Unavailable;
+}
+
+void Application::setForceTouchCapabilityOverride(std::optional<ForceTouchCapability> capability) {
+  forceTouchOverride() = capability;
+}
+
+}  // namespace lumavex

@@ -1,0 +1,202 @@
+#include "Controls.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextDocument>
+
+#include "View.h"
+
+namespace lumavex {
+
+namespace {
+void setForeground(QWidget* w, const QColor& color, QPalette::ColorRole role) {
+  QPalette p = w->palette();
+  p.setColor(role, color);
+  w->setPalette(p);
+}
+}  // namespace
+
+Label::Label(const QString& text, QWidget* parent) : QLabel(text, parent) {}
+
+void Label::setTextColor(const QColor& color) {
+  textColor_ = color;
+  setForeground(this, color, QPalette::WindowText);
+}
+
+void Label::setNumberOfLines(int lines) { setWordWrap(lines != 1); }
+
+void Label::setTextAlignmentCenter() { setAlignment(Qt::AlignCenter); }
+
+void Label::setFontSize(double points, bool bold) {
+  QFont f = font();
+  f.setPointSizeF(points);
+  f.setBold(bold);
+  setFont(f);
+}
+
+Button::Button(const QString& title, QWidget* parent) : QPushButton(title, parent) {
+  setCursor(Qt::PointingHandCursor);
+}
+
+void Button::setTitleColorForNormalState(const QColor& color) {
+  titleColor_ = color;
+  update();
+}
+
+void Button::paintEvent(QPaintEvent* event) {
+  const QColor background = backgroundColor(this);
+  if (!background.isValid() && !titleColor_.isValid() && cornerRadius(this) == 0) {
+    // A plain system button: tinted text on nothing.
+    QPainter p(this);
+    p.setPen(isEnabled() ? tintColor(this) : Colors::gray());
+    p.drawText(rect(), Qt::AlignCenter, text());
+    return;
+  }
+  (void)event;
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  if (background.isValid()) {
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), cornerRadius(this), cornerRadius(this));
+    p.fillPath(path, isDown() ? background.darker(120) : background);
+  }
+  p.setPen(titleColor_.isValid() ? titleColor_ : tintColor(this));
+  p.drawText(rect(), Qt::AlignCenter, text());
+}
+
+TextField::TextField(QWidget* parent) : QLineEdit(parent) {
+  connect(this, &QLineEdit::returnPressed, this, [this] {
+    if (returnAction_) returnAction_();
+  });
+}
+
+void TextField::setTextColor(const QColor& color) {
+  textColor_ = color;
+  setForeground(this, color, QPalette::Text);
+}
+
+void TextField::setPlaceholderColor(const QColor& color) {
+  placeholderColor_ = color;
+  setForeground(this, color, QPalette::PlaceholderText);
+}
+
+void TextField::becomeFirstResponder() {
+  editingForced_ = true;
+  setFocus();
+}
+
+void TextField::resignFirstResponder() {
+  editingForced_ = false;
+  clearFocus();
+}
+
+TextView::TextView(QWidget* parent) : QTextEdit(parent) {
+  setFrameShape(QFrame::NoFrame);
+  setReadOnly(true);
+}
+
+void TextView::setTextColor(const QColor& color) {
+  textColor_ = color;
+  setForeground(this, color, QPalette::Text);
+}
+
+int TextView::heightForWidth(int width) const {
+  QTextDocument doc;
+  doc.setDefaultFont(font());
+  doc.setDocumentMargin(document()->documentMargin());
+  doc.setPlainText(toPlainText());
+  doc.setTextWidth(width);
+  return qCeil(doc.size().height());
+}
+
+ImageView::ImageView(QWidget* parent) : QWidget(parent) {}
+
+void ImageView::setImage(const QImage& image) {
+  image_ = image;
+  updateGeometry();
+  update();
+}
+
+void ImageView::setBorder(double width, const QColor& color) {
+  borderWidth_ = width;
+  borderColor_ = color;
+  update();
+}
+
+QSize ImageView::sizeHint() const { return image_.isNull() ? QSize(0, 0) : image_.size() / image_.devicePixelRatio(); }
+
+void ImageView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  const double radius = cornerRadius(this);
+  QPainterPath clip;
+  clip.addRoundedRect(QRectF(rect()), radius, radius);
+  if (radius > 0) p.setClipPath(clip);
+  if (!image_.isNull()) {
+    // Aspect fit, centred.
+    QSizeF size = QSizeF(image_.size()).scaled(QSizeF(this->size()), Qt::KeepAspectRatio);
+    QRectF target(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), size);
+    p.drawImage(target, image_);
+  }
+  if (borderWidth_ > 0) {
+    p.setClipping(false);
+    p.setPen(QPen(borderColor_, borderWidth_));
+    p.drawPath(clip);
+  }
+}
+
+ActivityIndicatorView::ActivityIndicatorView(ActivityIndicatorStyle style, QWidget* parent)
+    : QWidget(parent), style_(style),
+      color_(style == ActivityIndicatorStyle::Gray ? Colors::gray() : QColor(Qt::white)) {
+  timer_.setInterval(80);
+  QObject::connect(&timer_, &QTimer::timeout, this, [this] {
+    phase_ = (phase_ + 1) % 12;
+    update();
+  });
+  setVisible(false);
+  resize(sizeHint());
+}
+
+void ActivityIndicatorView::startAnimating() {
+  animating_ = true;
+  timer_.start();
+  show();
+}
+
+void ActivityIndicatorView::stopAnimating() {
+  animating_ = false;
+  timer_.stop();
+  if (hidesWhenStopped_) hide();
+}
+
+void ActivityIndicatorView::setHidesWhenStopped(bool hides) {
+  hidesWhenStopped_ = hides;
+  if (!animating_) setVisible(!hides);
+}
+
+void ActivityIndicatorView::setColor(const QColor& color) {
+  color_ = color;
+  update();
+}
+
+QSize ActivityIndicatorView::sizeHint() const {
+  return style_ == ActivityIndicatorStyle::WhiteLarge ? QSize(37, 37) : QSize(20, 20);
+}
+
+void ActivityIndicatorView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.translate(width() / 2.0, height() / 2.0);
+  const double r = std::min(width(), height()) / 2.0;
+  for (int i = 0; i < 12; ++i) {
+    QColor c = color_;
+    c.setAlphaF(0.25 + 0.75 * ((12 + i - phase_) % 12) / 11.0);
+    p.setPen(QPen(c, std::max(2.0, r / 5), Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(0, -r * 0.5), QPointF(0, -r * 0.9));
+    p.rotate(30);
+  }
+}
+
+}  // namespace lumavex

@@ -1,0 +1,90 @@
+// lumavex-render: draws one scene of the storyboard "Main" to a PNG file, without a display.
+//
+//   lumavex-render SCENE [--theme dark_theme|light_theme] [--size WxH] out.png
+//   lumavex-render --list
+//
+// It runs on Qt's offscreen platform unless QT_QPA_PLATFORM says otherwise, and with its own
+// temporary settings folder, so the user's settings are neither read nor changed: the theme
+// is the one given here.
+#include <QApplication>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "PropertyValue.h"
+#include "SceneRenderer.h"
+#include "SettingsKeys.h"
+#include "Storyboard.h"
+#include "Theme.h"
+#include "UserDefaults.h"
+
+namespace {
+int usage() {
+  std::fprintf(stderr,
+               "usage: lumavex-render SCENE [--theme dark_theme|light_theme] [--size WxH] out.png\n"
+               "       lumavex-render --list\n");
+  return 2;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QTemporaryDir home;
+  if (!home.isValid()) {
+    std::fprintf(stderr, "lumavex-render: cannot make a temporary folder\n");
+    return 1;
+  }
+  qputenv("LUMAVEX_HOME", home.path().toUtf8());
+  QApplication app(argc, argv);
+
+  QString scene;
+  QString output;
+  QString theme;
+  QSize size(480, 800);
+  bool list = false;
+  const QStringList args = app.arguments().mid(1);
+  for (int i = 0; i < args.size(); ++i) {
+    const QString& arg = args[i];
+    if (arg == QLatin1String("--list")) {
+      list = true;
+    } else if (arg == QLatin1String("--theme") && i + 1 < args.size()) {
+      theme = args[++i];
+    } else if (arg == QLatin1String("--size") && i + 1 < args.size()) {
+      const auto match = QRegularExpression(QStringLiteral("^(\\d{2,5})x(\\d{2,5})$")).match(args[++i]);
+      if (!match.hasMatch()) return usage();
+      size = QSize(match.captured(1).toInt(), match.captured(2).toInt());
+    } else if (arg.startsWith(QLatin1String("--"))) {
+      return usage();
+    } else if (scene.isEmpty()) {
+      scene = arg;
+    } else if (output.isEmpty()) {
+      output = arg;
+    } else {
+      return usage();
+    }
+  }
+
+  std::shared_ptr<lumavex::Storyboard> storyboard = lumavex::Storyboard::storyboardWithName(QStringLiteral("Main"));
+  if (!storyboard) return 1;
+  if (list) {
+    for (const QString& id : storyboard->sceneIdentifiers()) std::printf("%s\n", id.toUtf8().constData());
+    return 0;
+  }
+  if (scene.isEmpty() || output.isEmpty()) return usage();
+
+  if (!theme.isEmpty()) {
+    lumavex::UserDefaults::standardUserDefaults().setObjectForKey(lumavex::PropertyValue(theme.toStdString()),
+                                                                  lumavex::kThemeValueKey);
+  }
+  lumavex::applyApplicationTheme(theme);
+  const QImage image = lumavex::renderStoryboardScene(QStringLiteral("Main"), scene, size);
+  if (image.isNull()) return 1;
+  if (!image.save(output, "PNG")) {
+    std::fprintf(stderr, "lumavex-render: cannot write %s\n", output.toUtf8().constData());
+    return 1;
+  }
+  std::printf("%s: %dx%d\n", output.toUtf8().constData(), image.width(), image.height());
+  return 0;
+}

@@ -1,0 +1,59 @@
+// Test support: a private dbus-daemon for one test and a QCoreApplication whose main thread
+// serves stand-in bus services, while the code under test makes its blocking calls from a
+// worker thread (a blocking call on the serving thread would wait on itself).
+#pragma once
+
+#include <signal.h>
+#include <stdio.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+
+namespace lumavex::testing {
+
+class PrivateBus {
+ public:
+  PrivateBus() {
+    FILE* out = popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
+    if (!out) return;
+    char line[512];
+    if (fgets(line, sizeof line, out)) address_ = std::string(line, strcspn(line, "\n"));
+    if (fgets(line, sizeof line, out)) pid_ = std::atoi(line);
+    pclose(out);
+  }
+  ~PrivateBus() {
+    if (pid_ > 0) kill(pid_, SIGTERM);
+  }
+  PrivateBus(const PrivateBus&) = delete;
+  PrivateBus& operator=(const PrivateBus&) = delete;
+  const std::string& address() const { return address_; }
+
+ private:
+  std::string address_;
+  int pid_ = -1;
+};
+
+// Runs work on a worker thread while the calling (main) thread's event loop keeps serving,
+// and returns when work has finished (or after a generous deadline: false then).
+inline bool runOffMainThread(const std::function<void()>& work, int deadlineMs = 60000) {
+  QEventLoop loop;
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  QObject::connect(&deadline, &QTimer::timeout, &loop, [&loop] { loop.exit(1); });
+  std::thread worker([&] {
+    work();
+    QMetaObject::invokeMethod(&loop, [&loop] { loop.exit(0); }, Qt::QueuedConnection);
+  });
+  deadline.start(deadlineMs);
+  const int result = loop.exec();
+  worker.join();
+  return result == 0;
+}
+
+}  // namespace lumavex::testing
