@@ -1,0 +1,287 @@
+#include "RecordCommand.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+#include <QTimer>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+
+#include "Asset.h"
+#include "Dispatch.h"
+#include "ExportSession.h"
+#include "FileManager.h"
+#include "Formatters.h"
+#include "NotificationCenter.h"
+#include "Paths.h"
+#include "RecordingName.h"
+#include "ScreenRecorder.h"
+#include "SettingsKeys.h"
+#include "UserDefaults.h"
+
+namespace lumavex {
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+  const char byte = 1;
+  // Nothing else is safe in a signal handler; the event loop reads the byte.
+  [[maybe_unused]] ssize_t written = write(signalPipe[1], &byte, 1);
+}
+
+void say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+std::string seconds(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", value);
+  return text;
+}
+
+// One run of the command: owns the observers, the timer, the signal notifier and the sender.
+class RecordRun {
+ public:
+  explicit RecordRun(const RecordOptions& options) : options_(options) {}
+  ~RecordRun();
+  int run();
+
+ private:
+  void tick();
+  void signalled();
+  void exportFinished(const PropertyDictionary& info);
+  void sessionFailed(const std::string& description);
+  void becameIdle();
+  void finish(int code, const std::string& errorLine = {});
+  void startSender(uint16_t port);
+
+  const RecordOptions options_;
+  ScreenRecorder& recorder_ = ScreenRecorder::sharedRecorder();
+  uint16_t port_ = 0;
+  bool recordingSeen_ = false;
+  bool stopping_ = false;
+  std::optional<PropertyDictionary> exportInfo_;
+  std::string failure_;
+  int exitCode_ = 0;
+  std::chrono::steady_clock::time_point recordingStart_;
+  int lastProgressSecond_ = -1;
+  QTimer timer_;
+  std::unique_ptr<QSocketNotifier> signalNotifier_;
+  std::unique_ptr<QProcess> sender_;
+  uint64_t generation_ = 0;
+};
+
+RecordRun::~RecordRun() {
+  NotificationCenter::defaultCenter().removeObserver(this);
+  if (sender_ && sender_->state() != QProcess::NotRunning) {
+    sender_->terminate();
+    if (!sender_->waitForFinished(5000)) sender_->kill();
+    sender_->waitForFinished(5000);
+  }
+}
+
+int RecordRun::run() {
+  // SIGINT/SIGTERM reach the event loop through a pipe.
+  if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    std::fprintf(stderr, "lumavex-cli: cannot watch for signals\n");
+    return 1;
+  }
+  signalNotifier_ = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+  QObject::connect(signalNotifier_.get(), &QSocketNotifier::activated, [this] {
+    char buffer[16];
+    while (read(signalPipe[0], buffer, sizeof buffer) > 0) {
+    }
+    signalled();
+  });
+  struct sigaction action {};
+  action.sa_handler = onSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+
+  // The engine's news comes on its own threads; it is handled on the main thread.
+  NotificationCenter& center = NotificationCenter::defaultCenter();
+  center.addObserver(this, kScreenRecorderExportDidFinishNotification, nullptr, [this](const Notification& n) {
+    MainQueue::async([this, info = n.userInfo] { exportFinished(info); });
+  });
+  center.addObserver(this, kScreenRecorderSessionDidFailNotification, nullptr, [this](const Notification& n) {
+    const PropertyValue* description = findValue(n.userInfo, "description");
+    std::string text = description && description->asString() ? *description->asString() : "";
+    MainQueue::async([this, text] { sessionFailed(text); });
+  });
+  center.addObserver(this, kScreenRecorderDidBecomeIdleNotification, nullptr, [this](const Notification&) {
+    MainQueue::async([this] { becameIdle(); });
+  });
+  center.addObserver(this, kScreenRecorderDidStartRecordingNotification, nullptr, [this](const Notification&) {
+    MainQueue::async([this] {
+      recordingSeen_ = true;
+      recordingStart_ = std::chrono::steady_clock::now();
+      say("recording \"" + options_.name + "\"");
+    });
+  });
+
+  QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
+  timer_.start(100);
+
+  recorder_.startRecordingScreen();
+  generation_ = recorder_.sessionGeneration();
+  const int code = QCoreApplication::exec();
+  timer_.stop();
+  return code;
+}
+
+void RecordRun::tick() {
+  if (port_ == 0) {
+    port_ = recorder_.receiverControlPort();
+    if (port_ != 0) {
+      say("port " + std::to_string(port_));
+      if (options_.demoSeconds > 0) {
+        startSender(port_);
+      } else {
+        say("Waiting for mirroring to \"" + std::string(kScreenRecorderServiceName) +
+            "\": choose it in a mirroring sender, for example");
+        say("  lumavex-mirror --to 127.0.0.1:" + std::to_string(port_) + " --test-pattern");
+        say("Press Ctrl-C to stop the recording.");
+      }
+    }
+  }
+  if (recordingSeen_ && !stopping_ && recorder_.state() == ScreenRecorder::State::recording) {
+    const auto elapsed = std::chrono::steady_clock::now() - recordingStart_;
+    const int second = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
+    if (second != lastProgressSecond_) {
+      lastProgressSecond_ = second;
+      const ScreenRecorder::Statistics s = recorder_.statistics();
+      say("recording " + std::to_string(second) + " s: " + std::to_string(s.framesAppended) + " frames, " +
+          std::to_string(s.picturesReceived) + " pictures received");
+    }
+  }
+}
+
+void RecordRun::startSender(uint16_t port) {
+  sender_ = std::make_unique<QProcess>();
+  sender_->setProgram(QString::fromStdString(options_.mirrorProgram));
+  sender_->setArguments({"--to", QString("127.0.0.1:%1").arg(port), "--test-pattern", "--seconds",
+                         QString::number(options_.demoSeconds)});
+  // The sender's lines are diagnostics: they go to stderr, so stdout ends with the movie's path.
+  sender_->setStandardOutputFile(QProcess::nullDevice());
+  sender_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  QObject::connect(sender_.get(), &QProcess::errorOccurred, [this](QProcess::ProcessError error) {
+    if (error == QProcess::FailedToStart) {
+      recorder_.abandonRecordingScreen();
+      finish(1, "cannot start the sender " + options_.mirrorProgram);
+    }
+  });
+  QObject::connect(sender_.get(), &QProcess::finished, [this](int code, QProcess::ExitStatus) {
+    if (code != 0 && !recordingSeen_) {
+      recorder_.abandonRecordingScreen();
+      finish(1, "the sender ended before mirroring began (exit status " + std::to_string(code) + ")");
+    }
+  });
+  say("mirroring a test pattern for " + std::to_string(options_.demoSeconds) + " s");
+  sender_->start();
+}
+
+void RecordRun::signalled() {
+  const ScreenRecorder::State state = recorder_.state();
+  if (state == ScreenRecorder::State::armed) {
+    recorder_.abandonRecordingScreen();
+    finish(1, "stopped before mirroring began; nothing was recorded");
+    return;
+  }
+  if (state == ScreenRecorder::State::recording && !stopping_) {
+    stopping_ = true;
+    say("stopping; finishing the movie");
+    recorder_.stopRecordingScreen();
+  }
+}
+
+void RecordRun::sessionFailed(const std::string& description) {
+  if (failure_.empty()) failure_ = description;
+}
+
+void RecordRun::exportFinished(const PropertyDictionary& info) {
+  exportInfo_ = info;
+  becameIdle();
+}
+
+void RecordRun::becameIdle() {
+  if (recorder_.state() != ScreenRecorder::State::idle) return;
+  if (!recordingSeen_) {
+    finish(1, failure_.empty() ? "the session ended before mirroring began" : failure_);
+    return;
+  }
+  if (!exportInfo_) return;  // the reset ran first; the export's result is still to come
+  const PropertyValue* path = findValue(*exportInfo_, "path");
+  const PropertyValue* status = findValue(*exportInfo_, "status");
+  const PropertyValue* error = findValue(*exportInfo_, "error");
+  const std::string moviePath = path && path->asString() ? *path->asString() : "";
+  if (!status || !status->asInteger() || *status->asInteger() != static_cast<int64_t>(ExportSessionStatus::completed)) {
+    finish(1, "the movie could not be exported: " + (error && error->asString() ? *error->asString() : "unknown error"));
+    return;
+  }
+  const ScreenRecorder::Statistics s = recorder_.statistics();
+  say("frames appended " + std::to_string(s.framesAppended) + ", pictures received " +
+      std::to_string(s.picturesReceived) + ", pictures in the movie " + std::to_string(s.picturesAppended));
+  const std::shared_ptr<Asset> movie = Asset::assetWithURL(moviePath);
+  const std::optional<FileAttributes> attributes = FileManager::attributesOfItemAtPath(moviePath);
+  say("duration " + seconds(MediaTimeGetSeconds(movie->duration())) + " s");
+  say("size " + formatByteCountFile(attributes ? attributes->size : 0) + " (" +
+      std::to_string(attributes ? attributes->size : 0) + " bytes)");
+  say(QFileInfo(QString::fromStdString(moviePath)).absoluteFilePath().toStdString());
+  if (!failure_.empty()) {
+    finish(1, failure_);
+    return;
+  }
+  finish(0);
+}
+
+void RecordRun::finish(int code, const std::string& errorLine) {
+  if (!errorLine.empty()) std::fprintf(stderr, "lumavex-cli: %s\n", errorLine.c_str());
+  exitCode_ = code;
+  QCoreApplication::exit(code);
+}
+
+}  // namespace
+
+std::string findMirrorProgram() {
+  if (const char* configured = std::getenv("LUMAVEX_MIRROR"); configured && *configured) return configured;
+  const QString here = QCoreApplication::applicationDirPath();
+  for (const QString& candidate : {here + "/../lumavex-mirror/lumavex-mirror", here + "/lumavex-mirror"}) {
+    if (QFileInfo(candidate).isExecutable()) return QFileInfo(candidate).canonicalFilePath().toStdString();
+  }
+  return QStandardPaths::findExecutable("lumavex-mirror").toStdString();
+}
+
+int runRecordCommand(const RecordOptions& options) {
+  const std::string documents = documentsDirectory();
+  switch (checkRecordingName(options.name, documents)) {
+    case RecordingNameCheck::empty:
+      std::fprintf(stderr, "lumavex-cli: a recording needs a name\n");
+      return 1;
+    case RecordingNameCheck::unsafe:
+      std::fprintf(stderr, "lumavex-cli: the name \"%s\" would leave the documents folder; choose a plain name\n",
+                   options.name.c_str());
+      return 1;
+    case RecordingNameCheck::exists:
+      std::fprintf(stderr, "lumavex-cli: There already is a recording named \"%s\"!\n", options.name.c_str());
+      return 1;
+    case RecordingNameCheck::ok: break;
+  }
+  UserDefaults& defaults = UserDefaults::standardUserDefaults();
+  defaults.setObjectForKey(PropertyValue(options.name), kRecordingNameKey);
+  defaults.synchronize();
+  RecordRun run(options);
+  return run.run();
+}
+
+}  // namespace lumavex

@@ -1,0 +1,159 @@
+// lumavex-cli as a person runs it: the real program with its own engine and receiver, and the
+// real sender mirroring to the port it prints. Each test has its own LUMAVEX_HOME.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "TemporaryHome.h"
+#include "child_process.h"
+
+using lumavex::test::ChildProcess;
+using lumavex::test::deadline_in;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kCli = std::string(LUMAVEX_BINARY_DIR) + "/Tools/lumavex-cli/lumavex-cli";
+const std::string kSender = std::string(LUMAVEX_BINARY_DIR) + "/Tools/lumavex-mirror/lumavex-mirror";
+
+struct ProgramRun {
+  int status = -1;
+  std::vector<std::string> lines;
+  std::string err;
+};
+
+// Runs the program to its end, collecting stdout's lines.
+ProgramRun runToEnd(const std::vector<std::string>& argv, std::chrono::seconds deadline = 120s) {
+  ChildProcess child(argv);
+  ProgramRun run;
+  const auto until = deadline_in(deadline);
+  while (auto line = child.read_line(until)) run.lines.push_back(*line);
+  run.status = child.wait(until).value_or(-1);
+  run.err = child.stderr_text();
+  return run;
+}
+
+// Reads lines until one starts with `prefix`; that line.
+std::optional<std::string> readUntil(ChildProcess& child, const std::string& prefix, std::vector<std::string>& seen) {
+  const auto until = deadline_in(60s);
+  while (auto line = child.read_line(until)) {
+    seen.push_back(*line);
+    if (line->rfind(prefix, 0) == 0) return line;
+  }
+  return std::nullopt;
+}
+
+// Lines of stderr that are the tool's own ("lumavex-cli: ...").
+std::vector<std::string> ownErrorLines(const std::string& err) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < err.size()) {
+    size_t end = err.find('\n', start);
+    if (end == std::string::npos) end = err.size();
+    const std::string line = err.substr(start, end - start);
+    if (line.rfind("lumavex-cli: ", 0) == 0) lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+class LumavexCli : public TemporaryHome {
+ protected:
+  void SetUp() override {
+    TemporaryHome::SetUp();
+    setenv("LUMAVEX_AUDIO_INPUT", "lavfi:sine=frequency=440:sample_rate=44100", 1);
+    setenv("LUMAVEX_DISPLAY_SIZE", "640x360", 1);
+    documents_ = home() + "/data/Documents";
+    fs::create_directories(documents_);
+  }
+  void TearDown() override {
+    unsetenv("LUMAVEX_AUDIO_INPUT");
+    unsetenv("LUMAVEX_DISPLAY_SIZE");
+    TemporaryHome::TearDown();
+  }
+  std::string documents_;
+};
+
+}  // namespace
+
+TEST_F(LumavexCli, RefusedNamesEndWithOneClearLine) {
+  std::ofstream(documents_ + "/Taken.mov") << "x";
+  const struct {
+    std::string name;
+    std::string message;
+  } cases[] = {
+      {"", "lumavex-cli: a recording needs a name"},
+      {"Taken", "lumavex-cli: There already is a recording named \"Taken\"!"},
+      {"../outside", "lumavex-cli: the name \"../outside\" would leave the documents folder; choose a plain name"},
+      {"..", "lumavex-cli: the name \"..\" would leave the documents folder; choose a plain name"},
+  };
+  for (const auto& c : cases) {
+    const ProgramRun run = runToEnd({kCli, "record", c.name}, 60s);
+    EXPECT_EQ(run.status, 1) << c.name;
+    EXPECT_EQ(ownErrorLines(run.err), std::vector<std::string>{c.message});
+  }
+  EXPECT_FALSE(fs::exists(home() + "/data/outside.mov"));
+}
+
+TEST_F(LumavexCli, RecordsAMirroringSessionUntilInterrupted) {
+  ChildProcess cli({kCli, "record", "Clip"});
+  std::vector<std::string> seen;
+  const std::optional<std::string> portLine = readUntil(cli, "port ", seen);
+  ASSERT_TRUE(portLine) << cli.stderr_text();
+  ChildProcess sender({kSender, "--to", "127.0.0.1:" + portLine->substr(5), "--test-pattern"});
+  ASSERT_TRUE(readUntil(cli, "recording 2 s", seen)) << cli.stderr_text();
+  cli.signal(SIGINT);
+  while (auto line = cli.read_line(deadline_in(120s))) seen.push_back(*line);
+  ASSERT_EQ(cli.wait(deadline_in(60s)), 0) << cli.stderr_text();
+  // The sender sees the receiver go and ends by itself.
+  EXPECT_TRUE(sender.wait(deadline_in(30s)).has_value());
+
+  const std::string movie = fs::canonical(documents_).string() + "/Clip.mov";
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back(), movie);
+  EXPECT_TRUE(fs::exists(movie));
+  bool duration = false, size = false;
+  for (const auto& line : seen) {
+    duration |= line.rfind("duration ", 0) == 0;
+    size |= line.rfind("size ", 0) == 0;
+  }
+  EXPECT_TRUE(duration && size);
+  EXPECT_FALSE(fs::exists(documents_ + "/Clip-1.mov"));
+  EXPECT_FALSE(fs::exists(documents_ + "/audio.wav"));
+}
+
+TEST_F(LumavexCli, InterruptedBeforeMirroringRecordsNothing) {
+  ChildProcess cli({kCli, "record", "Never"});
+  std::vector<std::string> seen;
+  ASSERT_TRUE(readUntil(cli, "port ", seen)) << cli.stderr_text();
+  cli.signal(SIGTERM);
+  EXPECT_EQ(cli.wait(deadline_in(60s)), 1);
+  EXPECT_EQ(ownErrorLines(cli.stderr_text()),
+            std::vector<std::string>{"lumavex-cli: stopped before mirroring began; nothing was recorded"});
+  EXPECT_FALSE(fs::exists(documents_ + "/Never.mov"));
+}
+
+TEST_F(LumavexCli, DemoEndsWithTheFinishedMoviesPath) {
+  const ProgramRun run = runToEnd({kCli, "demo", "--seconds", "2"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_FALSE(run.lines.empty());
+  EXPECT_EQ(run.lines.back().rfind(fs::canonical(documents_).string() + "/Demo ", 0), 0u) << run.lines.back();
+  EXPECT_TRUE(fs::exists(run.lines.back()));
+}
+
+TEST_F(LumavexCli, DefaultsChangeWhatTheAppReads) {
+  EXPECT_EQ(runToEnd({kCli, "defaults", "read", "fps_value"}).lines, std::vector<std::string>{"30"});
+  EXPECT_EQ(runToEnd({kCli, "defaults", "write", "fps_value", "-int", "24"}).status, 0);
+  EXPECT_EQ(runToEnd({kCli, "defaults", "read", "fps_value"}).lines, std::vector<std::string>{"24"});
+  EXPECT_EQ(runToEnd({kCli, "defaults", "delete", "fps_value"}).status, 0);
+  EXPECT_EQ(runToEnd({kCli, "defaults", "read", "fps_value"}).lines, std::vector<std::string>{"30"});
+  const ProgramRun refused = runToEnd({kCli, "defaults", "write", "fps_value", "-int", "fast"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(ownErrorLines(refused.err).size(), 1u);
+}

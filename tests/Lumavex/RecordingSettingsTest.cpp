@@ -1,0 +1,123 @@
+// The pure computations of a recording session: capture size per resolution setting, the
+// writer's and the microphone's settings, the merge's rotation and the analytics number form.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "Invariant.h"
+#include "RecordingSettings.h"
+
+using namespace lumavex;
+
+TEST(RecordingSettings, CaptureSizeFollowsTheResolutionSetting) {
+  const struct {
+    PropertyValue key;
+    double width, height;
+  } cases[] = {
+      {"0", 187.5, 333.5},
+      {"1", 250, 1334 / 3.0},
+      {"2", 375, 667},
+      {"3", 562.5, 1000.5},
+      {"4", 750, 1334},
+      {"", 750, 1334},
+      {PropertyValue(), 750, 1334},
+      {PropertyValue(int64_t(1)), 750, 1334},  // the number 1 is not the setting "1"
+      {" 1", 750, 1334},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key.description());
+    const CaptureSize size = captureSizeForResolution(750, 1334, c.key);
+    EXPECT_DOUBLE_EQ(size.width, c.width);
+    EXPECT_DOUBLE_EQ(size.height, c.height);
+  }
+}
+
+TEST(RecordingSettings, WriterSettingsCarryTheBitRateAndCodecSpecifics) {
+  const struct {
+    double width, height, fps;
+    bool hevc;
+    double bitRate;
+  } cases[] = {
+      {250, 1334 / 3.0, 30, false, 1267300},
+      {750, 1334, 60, false, 11405700},
+      {187.5, 333.5, 30, true, 712856.25},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    const VideoOutputSettings s = videoOutputSettings(c.width, c.height, c.fps, c.hevc);
+    EXPECT_NEAR(s.compression.averageBitRate, c.bitRate, 1e-6);
+    EXPECT_EQ(s.width, c.width);  // not rounded here: the writer picks its even size
+    EXPECT_EQ(s.height, c.height);
+    EXPECT_EQ(s.compression.maxKeyFrameInterval, c.fps);
+    EXPECT_FALSE(s.compression.allowFrameReordering);
+    EXPECT_EQ(s.codec, c.hevc ? VideoCodecType::hevc : VideoCodecType::h264);
+    // The two H.264-only properties are there exactly for H.264.
+    EXPECT_EQ(s.compression.profileLevel.has_value(), !c.hevc);
+    EXPECT_EQ(s.compression.entropyMode.has_value(), !c.hevc);
+    if (!c.hevc) EXPECT_EQ(*s.compression.entropyMode, H264EntropyMode::cabac);
+  }
+}
+
+TEST(RecordingSettings, TimeScaleIsTheTruncatedFrameRate) {
+  const struct {
+    double fps;
+    int32_t scale;
+  } cases[] = {{30, 30}, {59.94, 59}, {60, 60}, {0.5, 0}, {1e12, 0}, {NAN, 0}};
+  for (const auto& c : cases) EXPECT_EQ(timeScaleForFrameRate(c.fps), c.scale) << c.fps;
+  // The eleventh frame at 30 fps lies at 10/30 s.
+  EXPECT_NEAR(MediaTimeGetSeconds(MediaTimeAdd(kMediaTimeZero, MediaTimeMake(10, timeScaleForFrameRate(30)))),
+              10 / 30.0, 1e-12);
+}
+
+TEST(RecordingSettings, MicrophoneSettings) {
+  const struct {
+    double channels, rate, bitRate;
+  } cases[] = {{2, 44100, 1411200}, {1, 48000, 768000}, {1, 8000, 128000}};
+  for (const auto& c : cases) {
+    const AudioRecorderSettings s = audioRecorderSettings(c.channels, c.rate);
+    EXPECT_EQ(s.encoderBitRate, c.bitRate);
+    EXPECT_EQ(s.sampleRate, c.rate);
+    EXPECT_EQ(s.numberOfChannels, c.channels);
+    EXPECT_EQ(s.formatID, kAudioFormatLinearPCM);
+    EXPECT_EQ(s.linearPCMBitDepth, 32);
+    EXPECT_TRUE(s.linearPCMIsFloat);
+    EXPECT_FALSE(s.linearPCMIsNonInterleaved);
+    EXPECT_EQ(s.encoderAudioQuality, 127);
+  }
+}
+
+TEST(RecordingSettings, MergeRotationAddsAQuarterTurnOnlyForWideCaptures) {
+  const struct {
+    double orientation, width, height, degrees;
+  } cases[] = {
+      {0, 1334, 750, 90}, {180, 750, 1334, 180}, {0, 750, 750, 0}, {90, 1920, 1080, 180}, {270, 1080, 1920, 270},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(mergeRotationDegrees(c.orientation, c.width, c.height), c.degrees) << c.width << "x" << c.height;
+}
+
+TEST(RecordingSettings, AttributeNumbersUseSixDecimals) {
+  EXPECT_EQ(formatAttributeNumber(375), "375.000000");
+  EXPECT_EQ(formatAttributeNumber(187.5), "187.500000");
+  EXPECT_EQ(formatAttributeNumber(1334 / 3.0), "444.666667");
+}
+
+TEST(Invariant, FailuresCarryTheirDescription) {
+  EXPECT_NO_THROW(checkInvariant(true, "_fps > 0"));
+  try {
+    checkInvariant(false, "_fps > 0");
+    FAIL() << "no failure";
+  } catch (const InvariantFailure& failure) {
+    EXPECT_STREQ(failure.description(), "Invalid parameter not satisfying: _fps > 0");
+  }
+  try {
+    failInvariant("Audio out path cannot be nil!");
+    FAIL() << "no failure";
+  } catch (const InvariantFailure& failure) {
+    EXPECT_STREQ(failure.description(), "Audio out path cannot be nil!");
+  }
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(expectInvariant(false, "pbReturn == 0", "ScreenRecorder"));
+  EXPECT_TRUE(expectInvariant(true, "error == 0", "ScreenRecorder"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "ScreenRecorder: Invalid parameter not satisfying: pbReturn == 0\n");
+}
