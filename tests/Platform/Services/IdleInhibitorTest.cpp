@@ -17,8 +17,10 @@
 #include <thread>
 
 #include "ApplicationServices.h"
+#include "private_bus.h"
 
 using namespace lumavex;
+using lumavex::testing::PrivateBus;
 
 namespace {
 
@@ -29,27 +31,6 @@ QCoreApplication& application() {
   static QCoreApplication* app = new QCoreApplication(argc, argv);
   return *app;
 }
-
-// A private dbus-daemon for one test, stopped afterwards.
-class PrivateBus {
- public:
-  PrivateBus() {
-    FILE* out = popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
-    if (!out) return;
-    char line[512];
-    if (fgets(line, sizeof line, out)) address_ = std::string(line, strcspn(line, "\n"));
-    if (fgets(line, sizeof line, out)) pid_ = std::atoi(line);
-    pclose(out);
-  }
-  ~PrivateBus() {
-    if (pid_ > 0) kill(pid_, SIGTERM);
-  }
-  const std::string& address() const { return address_; }
-
- private:
-  std::string address_;
-  int pid_ = -1;
-};
 
 // The stand-in screen saver: hands out cookies, remembers what was asked.
 class FakeScreenSaver : public QDBusVirtualObject {
