@@ -4,10 +4,13 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QThread>
+#include <dlfcn.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 
@@ -75,6 +78,27 @@ HardwareNeeds needsOf(const AVCodec* codec) {
   return needs;
 }
 
+bool anyDeviceNode(const char* folder, std::string_view prefix) {
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    if (entry.path().filename().string().starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+// Whether the machine has what an encoder's device needs at all. Opening an encoder whose
+// device is missing only fails, after FFmpeg has printed several lines about it, on every
+// recording; without the device there is nothing to ask.
+bool deviceMayExistFor(const std::string& name) {
+  if (name == "hevc_nvenc") {
+    void* cuda = dlopen("libcuda.so.1", RTLD_LAZY | RTLD_LOCAL);
+    if (cuda) dlclose(cuda);
+    return cuda != nullptr;
+  }
+  if (name == "hevc_v4l2m2m") return anyDeviceNode("/dev", "video");
+  return anyDeviceNode("/dev/dri", "renderD");  // VAAPI, QSV and AMF drive a render node
+}
+
 }  // namespace
 
 std::optional<DisplaySize> parseDisplaySize(std::string_view text) {
@@ -125,6 +149,7 @@ bool hardwareEncoderOpens(const std::string& name, int width, int height) {
   if (!codec || codec->id != AV_CODEC_ID_HEVC) return false;
   // Software never counts: a hardware encoder says so or names the device it drives.
   if (!(codec->capabilities & AV_CODEC_CAP_HARDWARE) && !avcodec_get_hw_config(codec, 0)) return false;
+  if (!deviceMayExistFor(name)) return false;
 
   CodecContextPtr context(avcodec_alloc_context3(codec));
   if (!context) return false;
