@@ -26,7 +26,6 @@ configure_build_test build "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 if [ "$quick" = 0 ]; then
   configure_build_test build-asan '^receiver$' -DCMAKE_BUILD_TYPE=Debug \
     "-DLUMAVEX_SANITIZER=address;undefined" -DLUMAVEX_WITH_UI=OFF
-  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    configure_build_test build-tsan '^tsan$' -DCMAKE_BUILD_TYPE=Debug \
+  configure_build_test build-tsan '^tsan$' -DCMAKE_BUILD_TYPE=Debug \
     -DLUMAVEX_SANITIZER=thread -DLUMAVEX_WITH_UI=OFF
 fi
