@@ -72,20 +72,20 @@ int run_program(const std::vector<std::string>& argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string make_clip(const std::string& folder, const std::string& name, const ClipSpec& spec) {
+std::string make_clip(const std::string& folder, const std::string& name, const ClipSpec& wanted) {
   std::string path = folder + "/" + name + ".mp4";
   std::ostringstream source;
-  source << "testsrc2=size=" << spec.width << "x" << spec.height << ":rate=" << spec.fps;
+  source << "testsrc2=size=" << wanted.width << "x" << wanted.height << ":rate=" << wanted.fps;
   std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y",
                                    "-f", "lavfi", "-i", source.str(),
-                                   "-frames:v", std::to_string(spec.frames),
-                                   "-pix_fmt", spec.pixel_format, "-c:v", "libx264",
-                                   "-profile:v", spec.profile, "-bf", "0", "-g", std::to_string(spec.fps),
+                                   "-frames:v", std::to_string(wanted.frames),
+                                   "-pix_fmt", wanted.pixel_format, "-c:v", "libx264",
+                                   "-profile:v", wanted.profile, "-bf", "0", "-g", std::to_string(wanted.fps),
                                    "-preset", "veryfast"};
-  if (spec.crop_right || spec.crop_bottom) {
+  if (wanted.crop_right || wanted.crop_bottom) {
     // Cropped in the SPS (units of one pixel only for 4:4:4 and 4:0:0 streams).
     argv.push_back("-x264-params");
-    argv.push_back("crop-rect=0,0," + std::to_string(spec.crop_right) + "," + std::to_string(spec.crop_bottom));
+    argv.push_back("crop-rect=0,0," + std::to_string(wanted.crop_right) + "," + std::to_string(wanted.crop_bottom));
   }
   argv.push_back(path);
   if (run_program(argv) != 0) throw std::runtime_error("ffmpeg could not make " + path);

@@ -39,7 +39,7 @@ std::string temporary_folder();
 int run_program(const std::vector<std::string>& argv);
 
 // Encodes a clip of busy test content with libx264 into folder/name.mp4 and returns its path.
-std::string make_clip(const std::string& folder, const std::string& name, const ClipSpec& spec);
+std::string make_clip(const std::string& folder, const std::string& name, const ClipSpec& wanted);
 
 // Reads the clip's configuration and packets, and asks the ffmpeg CLI for its frame md5s.
 Clip load_clip(const std::string& path);
