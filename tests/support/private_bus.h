@@ -17,6 +17,15 @@
 
 namespace lumavex::testing {
 
+// The one application object of a test binary, made on first use on the main thread.
+inline QCoreApplication& coreTestApplication() {
+  static int argc = 1;
+  static char name[] = "lumavex-bus-test";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication* app = new QCoreApplication(argc, argv);
+  return *app;
+}
+
 class PrivateBus {
  public:
   PrivateBus() {

@@ -15,17 +15,10 @@
 
 using namespace lumavex;
 using lumavex::testing::PrivateBus;
+using lumavex::testing::coreTestApplication;
 using lumavex::testing::runOffMainThread;
 
 namespace {
-
-QCoreApplication& application() {
-  static int argc = 1;
-  static char name[] = "biometrics-test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* app = new QCoreApplication(argc, argv);
-  return *app;
-}
 
 const QString kDevicePath = QStringLiteral("/net/reactivated/Fprint/Device/0");
 
@@ -85,7 +78,7 @@ class FakeFprintd : public QDBusVirtualObject {
 class BiometricsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    application();
+    coreTestApplication();
     ASSERT_FALSE(bus_.address().empty()) << "dbus-daemon did not start";
     serving_ = QDBusConnection::connectToBus(QString::fromStdString(bus_.address()), QStringLiteral("fake-fprintd"));
     ASSERT_TRUE(serving_.isConnected());

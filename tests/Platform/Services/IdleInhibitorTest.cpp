@@ -20,17 +20,10 @@
 #include "private_bus.h"
 
 using namespace lumavex;
+using lumavex::testing::coreTestApplication;
 using lumavex::testing::PrivateBus;
 
 namespace {
-
-QCoreApplication& application() {
-  static int argc = 1;
-  static char name[] = "idle-test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* app = new QCoreApplication(argc, argv);
-  return *app;
-}
 
 // The stand-in screen saver: hands out cookies, remembers what was asked.
 class FakeScreenSaver : public QDBusVirtualObject {
@@ -76,7 +69,7 @@ void serveWhile(const std::function<void()>& work) {
 class IdleInhibitorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    application();
+    coreTestApplication();
     if (bus_.address().empty()) GTEST_SKIP() << "dbus-daemon could not be started";
     service_ = QDBusConnection::connectToBus(QString::fromStdString(bus_.address()), "fake-screensaver");
     ASSERT_TRUE(service_.isConnected());

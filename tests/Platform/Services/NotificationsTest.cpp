@@ -11,18 +11,11 @@
 #include "private_bus.h"
 
 using namespace lumavex;
+using lumavex::testing::coreTestApplication;
 using lumavex::testing::PrivateBus;
 using lumavex::testing::runOffMainThread;
 
 namespace {
-
-QCoreApplication& application() {
-  static int argc = 1;
-  static char name[] = "notifications-test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* app = new QCoreApplication(argc, argv);
-  return *app;
-}
 
 class FakeNotificationServer : public QDBusVirtualObject {
  public:
@@ -37,7 +30,7 @@ class FakeNotificationServer : public QDBusVirtualObject {
 };
 
 TEST(NotificationsTest, TheDesktopAnswersTheAuthorisation) {
-  application();
+  coreTestApplication();
   PrivateBus bus;
   ASSERT_FALSE(bus.address().empty());
   QDBusConnection serving = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), "fake-notify");

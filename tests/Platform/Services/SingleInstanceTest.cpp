@@ -12,22 +12,15 @@
 #include "private_bus.h"
 
 using namespace lumavex;
+using lumavex::testing::coreTestApplication;
 using lumavex::testing::runOffMainThread;
 
 namespace {
 
-QCoreApplication& application() {
-  static int argc = 1;
-  static char name[] = "instance-test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* app = new QCoreApplication(argc, argv);
-  return *app;
-}
-
 class SingleInstanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    application();
+    coreTestApplication();
     ASSERT_TRUE(dir_.isValid());
     path_ = dir_.filePath("instance.socket").toStdString();
   }
