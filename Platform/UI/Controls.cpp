@@ -200,3 +200,30 @@ void ActivityIndicatorView::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace lumavex
+
+namespace lumavex {
+
+Switch::Switch(QWidget* parent) : QAbstractButton(parent) {
+  setCheckable(true);
+  setCursor(Qt::PointingHandCursor);
+  setFixedSize(sizeHint());
+}
+
+void Switch::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
+  const double radius = track.height() / 2;
+  QColor on = tintColor(this);
+  if (!isEnabled()) on = on.lighter(150);
+  p.setPen(isOn() ? Qt::NoPen : QPen(Colors::lightGray(), 1.5));
+  p.setBrush(isOn() ? on : palette().color(QPalette::Base));
+  p.drawRoundedRect(track, radius, radius);
+  const double knob = track.height() - 4;
+  const double x = isOn() ? track.right() - 2 - knob : track.left() + 2;
+  p.setPen(QPen(QColor(0, 0, 0, 40), 1));
+  p.setBrush(Qt::white);
+  p.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
+}
+
+}  // namespace lumavex
