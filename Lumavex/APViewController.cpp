@@ -75,6 +75,7 @@ void APViewController::viewDidLoad() {
     setCornerRadius(button, 12, true);
   }
   if (Label* help = helpText()) baseHelpText_ = help->text();
+  if (Label* title = titleLabel()) baseTitle_ = title->text();
   if (Label* elapsed = elapsedLabel()) elapsed->hide();
 
   engine_->startRecordingScreen();
@@ -88,11 +89,19 @@ void APViewController::viewDidDisappear(bool animated) {
   endSession();
 }
 
+void APViewController::stopEngine() {
+  if (engineStopped_) return;
+  engineStopped_ = true;
+  engine_->stopRecordingScreen();
+}
+
 void APViewController::endSession() {
   if (sessionEnded_) return;
   sessionEnded_ = true;
   statusTimer_.stop();
   sender_.stopAndWait();
+  // Closed before the sender had gone: the confirmed stop is made now.
+  if (stopping_) stopEngine();
   // A session that never began recording would keep its receiver advertised.
   if (engine_ && isViewLoaded()) engine_->abandonRecordingScreen();
 }
@@ -116,9 +125,12 @@ void APViewController::stopConfirmed() {
     return;
   }
   stopping_ = true;
-  // The sender tears its session down first, so the receiver sees mirroring end the normal way.
-  sender_.stop();
-  engine_->stopRecordingScreen();
+  // This desktop's sender tears its session down first (TEARDOWN answered while the receiver
+  // still stands), so mirroring ends the normal way; then the recording stops.
+  QPointer<APViewController> guard(this);
+  sender_.stop([guard] {
+    if (guard) guard->stopEngine();
+  });
 
   auto progress = AlertController::alertControllerWithTitleMessagePreferredStyle(
       QStringLiteral("Compiling Video..."), QString(), AlertControllerStyle::Alert);
@@ -167,7 +179,9 @@ void APViewController::refreshStatus() {
   const uint16_t port = engine_->receiverControlPort();
 
   QString status;
-  if (state == RecordingEngine::State::armed) {
+  if (state == RecordingEngine::State::recording) {
+    status = QStringLiteral("Mirroring has begun and is being recorded.");
+  } else if (state == RecordingEngine::State::armed) {
     status = port ? QStringLiteral("The receiver \"Lumavex\" is waiting on port %1.").arg(port)
                   : QStringLiteral("Starting the receiver...");
   } else if (state == RecordingEngine::State::idle && !stopping_) {
@@ -188,9 +202,10 @@ void APViewController::refreshStatus() {
   } else if (state != RecordingEngine::State::finishing) {
     recording_.reset();
   }
+  if (Label* title = titleLabel()) title->setText(recording_ ? QStringLiteral("Recording") : baseTitle_);
   if (Label* elapsed = elapsedLabel()) {
     elapsed->setVisible(recording_.has_value());
-    if (recording_) elapsed->setText(QStringLiteral("Recording %1").arg(formatElapsed(recording_->elapsed())));
+    if (recording_) elapsed->setText(formatElapsed(recording_->elapsed()));
   }
 }
 

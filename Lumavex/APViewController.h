@@ -63,16 +63,19 @@ class APViewController : public ViewController {
   void stopConfirmed();
   void showSenderProblem(const QString& reason);
   void endSession();
+  void stopEngine();
 
   std::shared_ptr<RecordingEngine> engine_;
   SenderCommandFactory senderCommand_;
   MirrorSender sender_;
   QTimer statusTimer_;
+  QString baseTitle_;
   QString baseHelpText_;
   QString problem_;                        // the last sender or session problem, shown in the help text
   std::optional<QElapsedTimer> recording_;  // since the engine was first seen recording
   bool stopping_ = false;
   bool sessionEnded_ = false;
+  bool engineStopped_ = false;
 };
 
 }  // namespace lumavex

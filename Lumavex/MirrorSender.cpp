@@ -8,6 +8,7 @@
 #include <sys/prctl.h>
 
 #include <csignal>
+#include <utility>
 #include <cstdio>
 #include <cstdlib>
 
@@ -91,7 +92,10 @@ void MirrorSender::readDiagnostics() {
 
 void MirrorSender::finished(int exitCode, QProcess::ExitStatus status) {
   readDiagnostics();
-  if (stopRequested_) return;
+  if (stopRequested_) {
+    if (auto whenGone = std::exchange(whenGone_, nullptr)) QTimer::singleShot(0, this, whenGone);
+    return;
+  }
   QString reason = status == QProcess::CrashExit ? QStringLiteral("lumavex-mirror stopped unexpectedly")
                                                  : QStringLiteral("lumavex-mirror ended (exit status %1)").arg(exitCode);
   if (!lastLine_.isEmpty()) reason += QStringLiteral(": ") + lastLine_;
@@ -103,9 +107,13 @@ void MirrorSender::finished(int exitCode, QProcess::ExitStatus status) {
   }
 }
 
-void MirrorSender::stop() {
-  if (!isRunning()) return;
+void MirrorSender::stop(std::function<void()> whenGone) {
+  if (!isRunning()) {
+    if (whenGone) QTimer::singleShot(0, this, std::move(whenGone));
+    return;
+  }
   stopRequested_ = true;
+  if (whenGone) whenGone_ = std::move(whenGone);
   process_->terminate();  // SIGTERM: the sender sends TEARDOWN and exits
   QPointer<QProcess> process(process_.get());
   QTimer::singleShot(kGraceMilliseconds, this, [process] {

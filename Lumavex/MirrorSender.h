@@ -47,7 +47,8 @@ class MirrorSender : public QObject {
   bool isRunning() const;
   qint64 processId() const;
   // Asks a running sender to end (SIGTERM, then SIGKILL after the grace time); returns at once.
-  void stop();
+  // whenGone runs from the event loop once it has ended (at once when none runs).
+  void stop(std::function<void()> whenGone = {});
   // The same, waiting until it has gone (at most the grace time, then killed).
   void stopAndWait();
 
@@ -61,6 +62,7 @@ class MirrorSender : public QObject {
 
   std::unique_ptr<QProcess> process_;
   bool stopRequested_ = false;
+  std::function<void()> whenGone_;
   QString lastLine_;
 };
 

@@ -59,7 +59,9 @@ void Button::paintEvent(QPaintEvent* event) {
   if (background.isValid()) {
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), cornerRadius(this), cornerRadius(this));
-    p.fillPath(path, isDown() ? background.darker(120) : background);
+    QColor fill = isDown() ? background.darker(120) : background;
+    if (!isEnabled()) fill.setAlphaF(fill.alphaF() * 0.4);  // a disabled button shows faded
+    p.fillPath(path, fill);
   }
   p.setPen(titleColor_.isValid() ? titleColor_ : tintColor(this));
   p.drawText(rect(), Qt::AlignCenter, text());
