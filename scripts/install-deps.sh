@@ -19,8 +19,9 @@ packages=(
   desktop-file-utils appstream
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  # an X server without a screen, for mirroring the X11 screen in tests
-  xvfb
+  # an X server without a screen, for mirroring the X11 screen in tests, and real key and
+  # pointer events for driving the app in them
+  xvfb xdotool
   # sanitizer runtimes
   libclang-rt-14-dev
 )
