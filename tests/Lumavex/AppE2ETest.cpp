@@ -2,8 +2,8 @@
 // is driven with real pointer and key events (xdotool, through XTest): a name is typed and
 // confirmed, "Mirror This Screen" starts lumavex-mirror on this display, the recording is stopped
 // after a few seconds, and the finished movie is checked with ffprobe for the length it was
-// recorded for; the library lists it. A sender never outlives the app. Needs Xvfb, xdotool, ffprobe and the daemons of
-// scripts/start-services.sh.
+// recorded for; the library lists it. A sender never outlives the app. Needs Xvfb, xdotool,
+// ffprobe and the daemons of scripts/start-services.sh.
 #include <gtest/gtest.h>
 
 #include <QApplication>
