@@ -31,4 +31,14 @@ MovieCheck checkMovie(const std::string& path) {
   return check;
 }
 
+testing::AssertionResult holdsEveryPictureInOrder(const MovieCheck& check) {
+  if (check.status != 0 || check.count("pictures") <= 0)
+    return testing::AssertionFailure() << "no pictures read:\n" << check.report;
+  if (check.count("numbered") != check.count("pictures"))
+    return testing::AssertionFailure() << "pictures without a number:\n" << check.report;
+  if (check.count("missing") != 0 || check.count("out_of_order") != 0)
+    return testing::AssertionFailure() << "pictures missing or out of order:\n" << check.report;
+  return testing::AssertionSuccess();
+}
+
 }  // namespace lumavex::test

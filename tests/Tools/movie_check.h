@@ -6,6 +6,8 @@
 #include <map>
 #include <string>
 
+#include <gtest/gtest.h>
+
 namespace lumavex::test {
 
 struct MovieCheck {
@@ -19,5 +21,9 @@ struct MovieCheck {
 };
 
 MovieCheck checkMovie(const std::string& path);
+
+// Every picture of the movie is a numbered one, and every number between the first and the last
+// is there, in order (repeats allowed: a stretched movie shows a picture longer).
+testing::AssertionResult holdsEveryPictureInOrder(const MovieCheck& check);
 
 }  // namespace lumavex::test
