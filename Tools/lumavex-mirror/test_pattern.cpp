@@ -1,10 +1,12 @@
 // The generated test pattern: a moving picture (lavfi testsrc2) with each picture's number
 // stamped across its top (picture_number.h), encoded by the sender's encoding pipeline.
+#include <cstdio>
 #include <deque>
+#include <memory>
 
 #include "h264_encoder.h"
 #include "picture_number.h"
-#include "video_source.h"
+#include "test_pattern.h"
 
 extern "C" {
 #include <libavfilter/buffersink.h>
@@ -90,6 +92,55 @@ class PatternSource final : public VideoSource {
 
 std::unique_ptr<VideoSource> open_test_pattern(const EncodeSettings& settings, std::string& error) {
   return PatternSource::open(settings, error);
+}
+
+bool write_test_pattern(const std::string& path, const EncodeSettings& settings, int pictures, std::string& error) {
+  auto pattern = open_test_pattern(settings, error);
+  if (!pattern) return false;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(path.c_str(), "wb"), std::fclose);
+  if (!out) {
+    error = "cannot write " + path;
+    return false;
+  }
+  static constexpr uint8_t kStartCode[] = {0, 0, 0, 1};
+  const auto write_nal = [&](std::span<const uint8_t> nal) {
+    return std::fwrite(kStartCode, 1, 4, out.get()) == 4 && std::fwrite(nal.data(), 1, nal.size(), out.get()) == nal.size();
+  };
+  for (int i = 0; i < pictures; ++i) {
+    const auto unit = pattern->next();
+    if (!unit) {
+      error = pattern->error();
+      return false;
+    }
+    bool written = true;
+    if (i == 0) {
+      const auto config = parse_avcc(pattern->config());
+      if (!config) {
+        error = "test pattern: no parameter sets";
+        return false;
+      }
+      for (const auto* sets : {&config->sps, &config->pps})
+        for (const Bytes& set : *sets) written = written && write_nal(set);
+    }
+    // 4-byte lengths to start codes; the encoder's own output, so the lengths fit.
+    const Bytes& data = unit->data;
+    for (std::size_t at = 0; written && at + 4 <= data.size();) {
+      const std::size_t length = std::size_t(data[at]) << 24 | std::size_t(data[at + 1]) << 16 |
+                                 std::size_t(data[at + 2]) << 8 | data[at + 3];
+      if (length > data.size() - at - 4) break;
+      written = write_nal(std::span(data).subspan(at + 4, length));
+      at += 4 + length;
+    }
+    if (!written) {
+      error = "cannot write " + path;
+      return false;
+    }
+  }
+  if (std::fflush(out.get()) != 0) {
+    error = "cannot write " + path;
+    return false;
+  }
+  return true;
 }
 
 }  // namespace lumavex::mirror

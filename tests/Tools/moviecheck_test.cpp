@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
-#include "avc.h"
 #include "child_process.h"
 #include "movie_check.h"
-#include "video_source.h"
+#include "test_pattern.h"
 
 using namespace lumavex::mirror;
 using lumavex::test::checkMovie;
@@ -28,31 +28,7 @@ class MovieCheckTest : public testing::Test {
     dir_ = fs::temp_directory_path() / ("lumavex-moviecheck-" + std::to_string(getpid()));
     fs::create_directories(dir_);
     std::string error;
-    auto pattern = open_test_pattern({640, 360, 30}, error);
-    ASSERT_TRUE(pattern) << error;
-    std::ofstream out(dir_ / "pattern.h264", std::ios::binary);
-    const auto start_code = [&] { out.write("\0\0\0\1", 4); };
-    for (int i = 0; i < kPictures; ++i) {
-      auto unit = pattern->next();
-      ASSERT_TRUE(unit) << pattern->error();
-      if (i == 0) {
-        const auto config = parse_avcc(pattern->config());
-        ASSERT_TRUE(config);
-        for (const auto* sets : {&config->sps, &config->pps})
-          for (const Bytes& set : *sets) {
-            start_code();
-            out.write(reinterpret_cast<const char*>(set.data()), std::streamsize(set.size()));
-          }
-      }
-      // 4-byte lengths to start codes.
-      for (std::size_t at = 0; at + 4 <= unit->data.size();) {
-        const std::size_t length = std::size_t(unit->data[at]) << 24 | std::size_t(unit->data[at + 1]) << 16 |
-                                   std::size_t(unit->data[at + 2]) << 8 | unit->data[at + 3];
-        start_code();
-        out.write(reinterpret_cast<const char*>(unit->data.data() + at + 4), std::streamsize(length));
-        at += 4 + length;
-      }
-    }
+    ASSERT_TRUE(write_test_pattern((dir_ / "pattern.h264").string(), {640, 360, 30}, kPictures, error)) << error;
   }
   static void TearDownTestSuite() { fs::remove_all(dir_); }
 
