@@ -145,7 +145,8 @@ StreamResult MirrorSession::stream(std::vector<std::unique_ptr<VideoSource>>& so
         ++result.configs;
       }
       if (!writer.send(PayloadType::video, unit->data, stamp)) break;
-      ++result.frames;
+      if (result.frames++ == 0)
+        result.first_picture_sent = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
       last_media_us = std::max({last_media_us, media_pts, media_dts});
     }
     if (!writer.ok()) break;
