@@ -19,8 +19,9 @@ packages=(
   desktop-file-utils appstream
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  # an X server without a screen, for mirroring the X11 screen in tests
-  xvfb
+  # an X server without a screen, for mirroring the X11 screen in tests, and the X protocol
+  # library the tests draw on it with
+  xvfb libxcb1-dev
   # sanitizer runtimes
   libclang-rt-14-dev
 )
