@@ -22,6 +22,9 @@ packages=(
   # an X server without a screen, for mirroring the X11 screen in tests, and the X protocol
   # library the tests draw on it with
   xvfb libxcb1-dev
+  # the desktop's own services that the tests run: the system-sound player with its sound theme,
+  # and a notification server
+  gnome-session-canberra sound-theme-freedesktop dunst
   # sanitizer runtimes
   libclang-rt-14-dev
 )

@@ -20,10 +20,12 @@
 
 #include "child_process.h"
 #include "x11_canvas.h"
+#include "xvfb_display.h"
 
 using lumavex::test::ChildProcess;
 using lumavex::test::Rgb;
 using lumavex::test::X11Canvas;
+using lumavex::test::XvfbDisplay;
 using lumavex::test::deadline_in;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -302,15 +304,13 @@ TEST_F(MirrorEndToEnd, ListsTheAdvertisedReceiver) {
 }
 
 TEST_F(MirrorEndToEnd, MirrorsAnX11Screen) {
-  // Xvfb writes its display number to stdout once it accepts clients.
-  ChildProcess x({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"});
-  const auto display = x.read_line(deadline_in(30s));
-  ASSERT_TRUE(display) << x.stderr_text();
-  const X11Canvas canvas(":" + *display, kQuadrants);
+  const XvfbDisplay x;
+  ASSERT_FALSE(x.name().empty()) << x.error();
+  const X11Canvas canvas(x.name(), kQuadrants);
   ASSERT_EQ(canvas.error(), "");
   auto receiver = start_receiver("320x240", 10);
   ASSERT_NE(port_, 0);
-  ChildProcess sender({"/usr/bin/env", "DISPLAY=:" + *display, kSender, "--to",
+  ChildProcess sender({"/usr/bin/env", "DISPLAY=" + x.name(), kSender, "--to",
                        "127.0.0.1:" + std::to_string(port_), "--x11", "--seconds", "2"});
   EXPECT_EQ(sender.wait(deadline_in(120s)), std::optional<int>(0)) << sender.stderr_text();
   EXPECT_EQ(sent_frames(sender.stderr_text()), 20) << sender.stderr_text();
@@ -320,15 +320,12 @@ TEST_F(MirrorEndToEnd, MirrorsAnX11Screen) {
     EXPECT_EQ(p.width, 320);
     EXPECT_EQ(p.height, 240);
   }
-  x.signal(SIGTERM);
-  x.wait(deadline_in(30s));
 }
 
 TEST_F(MirrorEndToEnd, TheRecordedX11ScreenShowsWhatWasDrawn) {
-  ChildProcess x({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"});
-  const auto display = x.read_line(deadline_in(30s));
-  ASSERT_TRUE(display) << x.stderr_text();
-  const X11Canvas canvas(":" + *display, kQuadrants);
+  const XvfbDisplay x;
+  ASSERT_FALSE(x.name().empty()) << x.error();
+  const X11Canvas canvas(x.name(), kQuadrants);
   ASSERT_EQ(canvas.error(), "");
   // lumavex-cli records what it receives into a movie (its own folder, a tone as microphone).
   const std::string home = (dir_ / "home").string();
@@ -337,7 +334,7 @@ TEST_F(MirrorEndToEnd, TheRecordedX11ScreenShowsWhatWasDrawn) {
   std::optional<std::string> line;
   while ((line = cli.read_line(deadline_in(60s))) && line->rfind("port ", 0) != 0) {}
   ASSERT_TRUE(line) << cli.stderr_text();
-  ChildProcess sender({"/usr/bin/env", "DISPLAY=:" + *display, kSender, "--to", "127.0.0.1:" + line->substr(5),
+  ChildProcess sender({"/usr/bin/env", "DISPLAY=" + x.name(), kSender, "--to", "127.0.0.1:" + line->substr(5),
                        "--x11", "--seconds", "3"});
   // The recorder's receiver goes as soon as mirroring has ended, so the sender's TEARDOWN may go
   // unanswered: only its ending is asked for.
@@ -361,6 +358,4 @@ TEST_F(MirrorEndToEnd, TheRecordedX11ScreenShowsWhatWasDrawn) {
     EXPECT_NEAR(uint8_t(rgb[at + 1]), want.g, 24);
     EXPECT_NEAR(uint8_t(rgb[at + 2]), want.b, 24);
   }
-  x.signal(SIGTERM);
-  x.wait(deadline_in(30s));
 }
