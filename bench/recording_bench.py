@@ -6,11 +6,11 @@ SECONDS seconds at WxH and FPS, and the figures are printed:
   counted by lumavex-moviecheck from the finished movie;
 - pictures the sender sent that are not in the movie (target: none), from the movie's numbers:
   before its first picture, after its last, and missing in between;
-- CPU seconds per recorded second of lumavex-cli, whole process (start to exit, finish and
-  export included), and of the reference: one ffmpeg process doing the same job on the same
+- CPU seconds per recorded second and per picture in the movie of lumavex-cli, whole process
+  (start to exit, finish and export included), and of the reference: one ffmpeg process doing the same job on the same
   clip: decoding it paced in real time (-re), encoding it with exactly the writer's settings and
   the same threads, with a tone encoded beside it as the microphone, into a QuickTime movie;
-  both measured the same way (the kernel's rusage of the ended process), and their ratio;
+  both measured the same way (the kernel's rusage of the ended process), and their ratios;
 - peak memory of both (the same rusage) and their ratio (target for lumavex-cli: below 400 MB);
 - time from the stop (SIGINT) to the finished movie's path;
 - the machine's encoding capacity with the writer's settings: the same reference without -re,
@@ -154,7 +154,13 @@ def main():
         ref_cpu, ref_peak, ref_wall = run_reference(clip, size, fps, seconds, paced=True)
         print(f"  reference, one ffmpeg -re process decoding the clip and encoding it with the writer's settings "
               f"for {seconds} s: {ref_cpu / seconds:.3f} CPU s per second, peak memory {ref_peak / 1024:.0f} MB")
-        print(f"  ratio lumavex-cli / ffmpeg: CPU per second {(cpu / duration) / (ref_cpu / seconds):.2f}, "
+        # Per second is the figure that matters in real time, but a recorder that fell behind and
+        # encoded fewer pictures looks cheap by it: per picture encoded is the like-for-like one.
+        ours_per_picture = cpu / max(check["pictures"], 1)
+        ref_per_picture = ref_cpu / (seconds * fps)
+        print(f"  ratio lumavex-cli / ffmpeg: CPU per recorded second {(cpu / duration) / (ref_cpu / seconds):.2f}, "
+              f"CPU per picture in the movie {ours_per_picture / ref_per_picture:.2f} "
+              f"({ours_per_picture * 1000:.1f} ms against {ref_per_picture * 1000:.1f} ms), "
               f"peak memory {peak / ref_peak:.2f}")
         cap_cpu, _, cap_wall = run_reference(clip, size, fps, seconds, paced=False)
         print(f"  encoding capacity with the writer's settings (the reference unpaced): "
