@@ -126,7 +126,7 @@ TEST(PushMessagingTest, MessagesReachTheDelegateOnlyWhenConfigured) {
   messaging.configure();
   EXPECT_TRUE(messaging.deliver(message));
   ASSERT_EQ(recorder.messages.size(), 1u);
-  EXPECT_EQ(recorder.messages[0].appData.at("message_id").description(), "1:23");
+  EXPECT_EQ(recorder.messages[0].appData.at("message_id"), PropertyValue("1:23"));
 }
 
 }  // namespace
