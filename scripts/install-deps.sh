@@ -11,7 +11,7 @@ packages=(
   libavfilter-dev libx264-dev ffmpeg
   # property lists, service discovery and the daemons the tests start
   libplist-dev libavahi-compat-libdnssd-dev libavahi-client-dev avahi-daemon avahi-utils dbus
-  iproute2 procps python3
+  iproute2 procps python3 util-linux
   # Qt 6
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-tools-dev qt6-tools-dev-tools qt6-svg-dev
   libgl-dev fonts-dejavu-core fontconfig
