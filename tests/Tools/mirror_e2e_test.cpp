@@ -27,6 +27,7 @@ using lumavex::test::Rgb;
 using lumavex::test::X11Canvas;
 using lumavex::test::XvfbDisplay;
 using lumavex::test::deadline_in;
+using lumavex::test::shell_output;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -51,20 +52,10 @@ struct Received {
   long frames = -1;  // the receiver's closing "frames N" count
 };
 
-std::string run(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return output;
-  std::array<char, 4096> buffer;
-  while (std::size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), n);
-  pclose(pipe);
-  return output;
-}
-
 // The md5 column of `ffmpeg -f framemd5`, decoded to planar 4:2:0 as the receiver hands pictures out.
 std::vector<std::string> ffmpeg_md5s(const fs::path& clip) {
   std::vector<std::string> md5s;
-  std::istringstream lines(run("ffmpeg -v error -i '" + clip.string() + "' -map 0:v -pix_fmt yuv420p -f framemd5 -"));
+  std::istringstream lines(shell_output("ffmpeg -v error -i '" + clip.string() + "' -map 0:v -pix_fmt yuv420p -f framemd5 -"));
   for (std::string line; std::getline(lines, line);)
     if (!line.empty() && line[0] != '#') md5s.push_back(line.substr(line.rfind(',') + 2));
   return md5s;
@@ -347,7 +338,7 @@ TEST_F(MirrorEndToEnd, TheRecordedX11ScreenShowsWhatWasDrawn) {
 
   // FFmpeg reads one picture from the middle of the movie as it is stored, at 64x48; the middle
   // of each quadrant must show its colour.
-  const std::string rgb = run("ffmpeg -v error -noautorotate -ss 1.5 -i '" + movie +
+  const std::string rgb = shell_output("ffmpeg -v error -noautorotate -ss 1.5 -i '" + movie +
                               "' -frames:v 1 -vf scale=64:48:flags=area -pix_fmt rgb24 -f rawvideo -");
   ASSERT_EQ(rgb.size(), 64u * 48 * 3);
   for (int q = 0; q < 4; ++q) {

@@ -8,8 +8,6 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QThread>
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -26,16 +24,6 @@ using lumavex::testing::PrivateBus;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string run(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return output;
-  std::array<char, 4096> buffer;
-  while (std::size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), n);
-  pclose(pipe);
-  return output;
-}
 
 // dunst for one case: its own empty configuration, the test's bus and display.
 class NotificationServer {
@@ -57,7 +45,7 @@ class NotificationServer {
   }
   // What dunstctl (the server's own control tool) says.
   std::string control(const std::string& arguments) const {
-    return run("DBUS_SESSION_BUS_ADDRESS='" + bus_ + "' dunstctl " + arguments + " 2>&1");
+    return lumavex::test::shell_output("DBUS_SESSION_BUS_ADDRESS='" + bus_ + "' dunstctl " + arguments + " 2>&1");
   }
   const std::string& errors() const { return dunst_.stderr_text(); }
 
