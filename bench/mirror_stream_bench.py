@@ -6,8 +6,9 @@ A real-time stream (default 60 s of 1170x2532 at 60 fps) from `lumavex-mirror --
 in real time) into `lumavex-receiver --frames-md5`, which pulls and prints every decoded picture.
 Measures:
   - frames sent (the sender's summary) against frames decoded (the receiver's "frames N");
-  - how far each pulled picture lags the wall clock, counted from the moment the sender sent its
-    first picture (the sender prints it on the monotonic clock), so start-up latency counts;
+  - how far each pulled picture lags the moment it was due, counted from the moment the sender's
+    stream began (media time 0, just before its first packet; the sender prints it on the
+    monotonic clock), so start-up latency counts;
   - the receiver's peak memory (VmHWM, read from /proc while it runs, and /usr/bin/time -v).
 Reference, run side by side on the same clip: the ffmpeg CLI decoding it paced in real time
 (-re) with the same decoding threads and the same per-picture md5; its lag can only be counted
@@ -183,11 +184,12 @@ def main():
     sent = re.search(r"sent (\d+) frames in ([\d.]+) s", sender_err)
     sent_frames = int(sent.group(1)) if sent else -1
     sent_seconds = float(sent.group(2)) if sent else float("nan")
-    # Picture k was sent (pts_k - pts_0) after the first; its lag is how much later it was pulled.
-    first_sent = re.search(r"first picture sent at ([\d.]+) s on the monotonic clock", sender_err)
+    # Picture k was due (pts_k - pts_0) after the stream began; its lag is how much later it was
+    # pulled (the first pulled picture is taken as media time 0).
+    started = re.search(r"stream started at ([\d.]+) s on the monotonic clock", sender_err)
     lags = []
-    if first_sent and arrivals:
-        t0, pts0 = float(first_sent.group(1)), arrivals[0][1]
+    if started and arrivals:
+        t0, pts0 = float(started.group(1)), arrivals[0][1]
         lags = [(now - t0) - (pts - pts0) for now, pts in arrivals]
 
     print(f"stream: {args.size} at {args.fps} fps, {args.seconds:g} s, "
@@ -198,9 +200,9 @@ def main():
     print(f"lost: {sent_frames - pictures} of {sent_frames} "
           f"({100.0 * (sent_frames - pictures) / max(sent_frames, 1):.2f} %)")
     if not lags:
-        print("lag: not measured (the sender did not say when its first picture went out)")
+        print("lag: not measured (the sender did not say when its stream began)")
     if lags:
-        print(f"lag of each pulled picture behind its sending, from the first picture sent: max {max(lags) * 1000:.1f} ms, "
+        print(f"lag of each pulled picture behind its due time, from the start of the stream: max {max(lags) * 1000:.1f} ms, "
               f"p99 {percentile(lags, 99) * 1000:.1f} ms, p50 {percentile(lags, 50) * 1000:.1f} ms, "
               f"at the end {lags[-1] * 1000:.1f} ms (limit 250 ms: "
               f"{'kept' if max(lags) <= 0.25 else 'EXCEEDED'})")

@@ -171,8 +171,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "lumavex-mirror: sent %llu frames in %.2f s\n",
                static_cast<unsigned long long>(result.frames), result.seconds);
   if (result.frames > 0)
-    std::fprintf(stderr, "lumavex-mirror: first picture sent at %.6f s on the monotonic clock\n",
-                 result.first_picture_sent);
+    std::fprintf(stderr, "lumavex-mirror: stream started at %.6f s on the monotonic clock\n", result.started);
   if (!result.error.empty()) return fail(result.error);
   if (!torn_down) return fail(teardown_error);
   return 0;
