@@ -11,7 +11,7 @@ packages=(
   libavfilter-dev libx264-dev ffmpeg
   # property lists, service discovery and the daemons the tests start
   libplist-dev libavahi-compat-libdnssd-dev libavahi-client-dev avahi-daemon avahi-utils dbus
-  iproute2 procps python3
+  iproute2 procps python3 util-linux
   # Qt 6
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-tools-dev qt6-tools-dev-tools qt6-svg-dev
   libgl-dev fonts-dejavu-core fontconfig
@@ -19,8 +19,12 @@ packages=(
   desktop-file-utils appstream
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  # an X server without a screen, for mirroring the X11 screen in tests
-  xvfb
+  # an X server without a screen, for mirroring the X11 screen in tests, and the X protocol
+  # library the tests draw on it with
+  xvfb libxcb1-dev
+  # the desktop's own services that the tests run: the system-sound player with its sound theme,
+  # and a notification server
+  gnome-session-canberra sound-theme-freedesktop dunst
   # sanitizer runtimes
   libclang-rt-14-dev
 )

@@ -170,6 +170,8 @@ int main(int argc, char** argv) {
   const bool torn_down = session->teardown(teardown_error);
   std::fprintf(stderr, "lumavex-mirror: sent %llu frames in %.2f s\n",
                static_cast<unsigned long long>(result.frames), result.seconds);
+  if (result.frames > 0)
+    std::fprintf(stderr, "lumavex-mirror: stream started at %.6f s on the monotonic clock\n", result.started);
   if (!result.error.empty()) return fail(result.error);
   if (!torn_down) return fail(teardown_error);
   return 0;

@@ -78,6 +78,7 @@ StreamResult MirrorSession::stream(std::vector<std::unique_ptr<VideoSource>>& so
   const uint64_t base_wall_us = wall_clock_us();
   const Clock::time_point start = Clock::now();
   PacingClock pacing(start);
+  result.started = std::chrono::duration<double>(start.time_since_epoch()).count();
   Clock::time_point next_heartbeat = start;
   const int64_t limit_us = options.seconds > 0 ? int64_t(options.seconds * 1e6) : INT64_MAX;
   auto media_now = [&] {

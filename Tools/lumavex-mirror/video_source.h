@@ -40,7 +40,8 @@ struct EncodeSettings {
   int fps = 0;
 };
 
-// A generated, moving test pattern (lavfi testsrc2) encoded with libx264. Never ends.
+// A generated, moving test pattern (lavfi testsrc2) with each picture's number stamped across its
+// top (picture_number.h: picture n of the stream carries n, from 0), encoded with libx264. Never ends.
 std::unique_ptr<VideoSource> open_test_pattern(const EncodeSettings& settings, std::string& error);
 
 // A video file. H.264 is sent as it is (converted to 4-byte length-prefixed form when needed);
