@@ -168,8 +168,10 @@ bool PipeWireScreenSource::connect(int remote_fd, std::string& error) {
   const spa_rectangle preferred = SPA_RECTANGLE(uint32_t(settings_.width), uint32_t(settings_.height));
   const spa_rectangle smallest = SPA_RECTANGLE(1, 1);
   const spa_rectangle largest = SPA_RECTANGLE(16384, 16384);
-  const spa_fraction any_rate = SPA_FRACTION(0, 1);
+  // Any rate the compositor keeps (0/1: only when something changed), at most the receiver's.
+  const spa_fraction no_rate = SPA_FRACTION(0, 1);
   const spa_fraction max_rate = SPA_FRACTION(uint32_t(settings_.fps), 1);
+  const spa_fraction highest = SPA_FRACTION(1000, 1);
   auto format = [&](bool linear_dma_buf) {
     spa_pod_frame frame;
     spa_pod_builder_push_object(&builder, &frame, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
@@ -178,8 +180,9 @@ bool PipeWireScreenSource::connect(int remote_fd, std::string& error) {
                         SPA_POD_CHOICE_ENUM_Id(5, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_RGBx,
                                                SPA_VIDEO_FORMAT_BGRA, SPA_VIDEO_FORMAT_RGBA),
                         SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&preferred, &smallest, &largest),
-                        SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&any_rate), SPA_FORMAT_VIDEO_maxFramerate,
-                        SPA_POD_CHOICE_RANGE_Fraction(&max_rate, &any_rate, &max_rate), 0);
+                        SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&no_rate, &no_rate, &highest),
+                        SPA_FORMAT_VIDEO_maxFramerate, SPA_POD_CHOICE_RANGE_Fraction(&max_rate, &no_rate, &max_rate),
+                        0);
     if (linear_dma_buf) {
       spa_pod_builder_prop(&builder, SPA_FORMAT_VIDEO_modifier, SPA_POD_PROP_FLAG_MANDATORY);
       spa_pod_builder_long(&builder, 0);  // DRM_FORMAT_MOD_LINEAR
