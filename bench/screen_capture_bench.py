@@ -125,6 +125,12 @@ def main():
                                 encoded.append(frames)
                     ratio = statistics.median(ours) / statistics.median(theirs)
                     results.append((kind, f"{size}@{fps}", ours, theirs, ratio, target))
+                    # Per picture as well: where the desktop changes less often than the rate
+                    # (a busy machine, a slow player), CPU per second alone flatters the sender.
+                    ours_per = statistics.median(c * args.seconds / max(n, 1) for c, n in zip(ours, sent))
+                    theirs_per = statistics.median(c * args.seconds / max(n, 1) for c, n in zip(theirs, encoded))
+                    print(f"{kind:12} {size}@{fps}: CPU ms per picture: sender {ours_per * 1000:.1f}, "
+                          f"ffmpeg {theirs_per * 1000:.1f} ({ours_per / theirs_per:.2f}x)", flush=True)
                     print(f"{kind:12} {size}@{fps}: sender {statistics.median(ours):.3f} CPU s/s "
                           f"{[round(v, 3) for v in ours]} ({sent} pictures sent), ffmpeg x11grab {statistics.median(theirs):.3f} "
                           f"{[round(v, 3) for v in theirs]} ({encoded} pictures encoded): {ratio:.3f}x (target <= {target}x)", flush=True)

@@ -99,7 +99,8 @@ class X11ScreenSource final : public ScreenSource {
   bool wait_for_change(Clock::time_point until) override;
   AVFrame* capture() override;
   void read_events();
-  void look_at_cursor();
+  void look_at_pointer();
+  void take_cursor();
   const uint8_t* grab();
   void draw_cursor(uint8_t* pixels, int stride) const;
 
@@ -122,12 +123,14 @@ class X11ScreenSource final : public ScreenSource {
   bool whole_screen_ = true;
   bool changed_ = true;  // the first picture is always sent
 
-  // XFIXES: the cursor as last drawn, looked at once a frame time.
+  // XFIXES: the cursor as last drawn. Its shape changes come as events; its position is asked
+  // once a frame time (a small reply), its image only when a picture is taken.
   bool has_cursor_ = false;
+  uint8_t cursor_notify_ = 0;
   Reply<xcb_xfixes_get_cursor_image_reply_t> cursor_;
   Area drawn_cursor_;
-  uint32_t drawn_serial_ = 0;
-  Clock::time_point next_cursor_look_{};
+  int pointer_x_ = -1, pointer_y_ = -1;  // where the drawn cursor's pointer was
+  Clock::time_point next_pointer_look_{};
 
   ScreenPictureConverter converter_;
   FramePtr picture_;
@@ -166,6 +169,10 @@ std::unique_ptr<VideoSource> X11ScreenSource::open(const std::string& display, c
   Reply<xcb_xfixes_query_version_reply_t> xfixes(
       xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), nullptr));
   source->has_cursor_ = xfixes != nullptr;
+  if (source->has_cursor_) {
+    source->cursor_notify_ = uint8_t(xcb_get_extension_data(c, &xcb_xfixes_id)->first_event + XCB_XFIXES_CURSOR_NOTIFY);
+    xcb_xfixes_select_cursor_input(c, source->root_, XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
+  }
   source->picture_ = source->converter_.make_picture();
   if (!source->picture_ || !source->open_encoder(settings, error)) {
     if (error.empty()) error = "out of memory for a picture";
@@ -231,6 +238,9 @@ void X11ScreenSource::read_events() {
       const Area damaged{notify->area.x + notify->geometry.x, notify->area.y + notify->geometry.y,
                          notify->area.width, notify->area.height};
       if (whole_screen_ || damaged.intersects(area_)) changed_ = true;
+    } else if (has_cursor_ && (event->response_type & 0x7f) == cursor_notify_ &&
+               drawn_cursor_.intersects(area_)) {
+      changed_ = true;  // the visible cursor took another shape
     }
     std::free(event);
   }
@@ -240,31 +250,40 @@ void X11ScreenSource::read_events() {
   }
 }
 
-// The cursor moved or changed its shape where it can be seen: that is a change too (the server
-// reports no damage for it).
-void X11ScreenSource::look_at_cursor() {
+// The pointer moved where the cursor can be seen: that is a change too (the server reports no
+// damage for the cursor).
+void X11ScreenSource::look_at_pointer() {
   if (!has_cursor_) return;
-  Reply<xcb_xfixes_get_cursor_image_reply_t> now(
-      xcb_xfixes_get_cursor_image_reply(connection_, xcb_xfixes_get_cursor_image(connection_), nullptr));
-  if (!now) return;
-  const Area at{now->x - now->xhot, now->y - now->yhot, now->width, now->height};
-  const bool moved = at.x != drawn_cursor_.x || at.y != drawn_cursor_.y || now->cursor_serial != drawn_serial_;
-  if (moved && (at.intersects(area_) || drawn_cursor_.intersects(area_))) changed_ = true;
-  cursor_ = std::move(now);
+  Reply<xcb_query_pointer_reply_t> pointer(
+      xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr));
+  if (!pointer || (pointer->root_x == pointer_x_ && pointer->root_y == pointer_y_)) return;
+  const Area at{pointer->root_x - (pointer_x_ - drawn_cursor_.x), pointer->root_y - (pointer_y_ - drawn_cursor_.y),
+                drawn_cursor_.width, drawn_cursor_.height};
+  if (pointer_x_ < 0 || at.intersects(area_) || drawn_cursor_.intersects(area_)) changed_ = true;
+}
+
+// The cursor's image and position for the picture about to be taken.
+void X11ScreenSource::take_cursor() {
+  if (!has_cursor_) return;
+  cursor_.reset(xcb_xfixes_get_cursor_image_reply(connection_, xcb_xfixes_get_cursor_image(connection_), nullptr));
+  if (!cursor_) return;
+  drawn_cursor_ = Area{cursor_->x - cursor_->xhot, cursor_->y - cursor_->yhot, cursor_->width, cursor_->height};
+  pointer_x_ = cursor_->x;
+  pointer_y_ = cursor_->y;
 }
 
 bool X11ScreenSource::wait_for_change(Clock::time_point until) {
   for (;;) {
-    if (Clock::now() >= next_cursor_look_) {
-      look_at_cursor();
-      next_cursor_look_ = Clock::now() + frame_time_;
+    if (Clock::now() >= next_pointer_look_) {
+      look_at_pointer();
+      next_pointer_look_ = Clock::now() + frame_time_;
     }
     read_events();
     if (damage_ == XCB_NONE) changed_ = true;
     if (changed_ || ended_) return true;
     const auto now = Clock::now();
     if (now >= until || StopSignal::requested()) return false;
-    const auto wake = std::min(until, next_cursor_look_);
+    const auto wake = std::min(until, next_pointer_look_);
     const int timeout = int(std::chrono::ceil<std::chrono::milliseconds>(wake - now).count());
     pollfd fds[2] = {{xcb_get_file_descriptor(connection_), POLLIN, 0}, {StopSignal::wake_fd(), POLLIN, 0}};
     ::poll(fds, fds[1].fd >= 0 ? 2 : 1, std::max(timeout, 0));
@@ -320,8 +339,8 @@ AVFrame* X11ScreenSource::capture() {
   if (ended_) return nullptr;
   // Reset the damage before reading: whatever is drawn while we read is reported again.
   if (damage_ != XCB_NONE) subtracted_at_ = xcb_damage_subtract(connection_, damage_, XCB_NONE, XCB_NONE).sequence;
-  look_at_cursor();
-  next_cursor_look_ = Clock::now() + frame_time_;
+  take_cursor();
+  next_pointer_look_ = Clock::now() + frame_time_;
   changed_ = false;
   const uint8_t* pixels = grab();
   if (!pixels) {
@@ -331,11 +350,7 @@ AVFrame* X11ScreenSource::capture() {
     return nullptr;
   }
   const int stride = area_.width * 4;
-  if (cursor_) {
-    draw_cursor(const_cast<uint8_t*>(pixels), stride);
-    drawn_cursor_ = Area{cursor_->x - cursor_->xhot, cursor_->y - cursor_->yhot, cursor_->width, cursor_->height};
-    drawn_serial_ = cursor_->cursor_serial;
-  }
+  if (cursor_) draw_cursor(const_cast<uint8_t*>(pixels), stride);
   const RawPicture raw{pixels, stride, area_.width, area_.height, format_};
   if (!converter_.convert(raw, picture_.get(), error_)) {
     ended_ = true;
