@@ -25,6 +25,13 @@ struct FreeReply {
 template <typename T>
 using Reply = std::unique_ptr<T, FreeReply>;
 
+// Whether the server has an extension. A request of a missing one closes the connection, so
+// each is asked here first.
+bool has_extension(xcb_connection_t* c, xcb_extension_t* extension) {
+  const xcb_query_extension_reply_t* reply = xcb_get_extension_data(c, extension);
+  return reply && reply->present;
+}
+
 struct Area {
   int x = 0, y = 0, width = 0, height = 0;
   bool intersects(const Area& o) const {
@@ -56,7 +63,8 @@ AVPixelFormat root_pixel_format(xcb_connection_t* c, const xcb_screen_t* screen)
 std::optional<Area> monitor_area(xcb_connection_t* c, xcb_window_t root, const std::string& name,
                                  std::string& error) {
   Reply<xcb_randr_query_version_reply_t> version(
-      xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 3), nullptr));
+      has_extension(c, &xcb_randr_id) ? xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 3), nullptr)
+                                      : nullptr);
   if (!version) {
     error = "--monitor needs the RandR extension, which this X server lacks";
     return std::nullopt;
@@ -167,7 +175,8 @@ std::unique_ptr<VideoSource> X11ScreenSource::open(const std::string& display, c
   source->attach_shared_memory();
   source->watch_damage();
   Reply<xcb_xfixes_query_version_reply_t> xfixes(
-      xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), nullptr));
+      has_extension(c, &xcb_xfixes_id) ? xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), nullptr)
+                                       : nullptr);
   source->has_cursor_ = xfixes != nullptr;
   if (source->has_cursor_) {
     source->cursor_notify_ = uint8_t(xcb_get_extension_data(c, &xcb_xfixes_id)->first_event + XCB_XFIXES_CURSOR_NOTIFY);
@@ -192,6 +201,7 @@ X11ScreenSource::~X11ScreenSource() {
 // pixels instead.
 bool X11ScreenSource::attach_shared_memory() {
   xcb_connection_t* c = connection_;
+  if (!has_extension(c, &xcb_shm_id)) return false;
   Reply<xcb_shm_query_version_reply_t> version(xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
   if (!version) return false;
   const std::size_t size = std::size_t(area_.width) * area_.height * 4;
@@ -216,11 +226,11 @@ bool X11ScreenSource::attach_shared_memory() {
 
 void X11ScreenSource::watch_damage() {
   xcb_connection_t* c = connection_;
+  if (!has_extension(c, &xcb_damage_id)) return;
   Reply<xcb_damage_query_version_reply_t> version(
       xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
-  const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_damage_id);
-  if (!version || !extension || !extension->present) return;
-  damage_notify_ = uint8_t(extension->first_event + XCB_DAMAGE_NOTIFY);
+  if (!version) return;
+  damage_notify_ = uint8_t(xcb_get_extension_data(c, &xcb_damage_id)->first_event + XCB_DAMAGE_NOTIFY);
   damage_ = xcb_generate_id(c);
   // The whole screen needs only "something changed"; one monitor needs the changed rectangles
   // to tell whether they touch it.
