@@ -131,8 +131,9 @@ class X11Screen : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-    xvfb_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-        "/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "320x240x24", "-br", "-nolisten", "tcp"});
+    std::vector<std::string> argv{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "320x240x24", "-br", "-nolisten", "tcp"};
+    if (!without_extension_.empty()) argv.insert(argv.end(), {"-extension", without_extension_});
+    xvfb_ = std::make_unique<ChildProcess>(argv);
     const auto number = xvfb_->read_line(deadline_in(30s));
     ASSERT_TRUE(number) << xvfb_->stderr_text();
     display_ = ":" + *number;
@@ -171,6 +172,7 @@ class X11Screen : public ::testing::Test {
     return std::make_unique<ChildProcess>(argv);
   }
 
+  std::string without_extension_;  // an extension the server is started without
   std::unique_ptr<ChildProcess> xvfb_;
   std::string display_;
   xcb_connection_t* connection_ = nullptr;
@@ -259,6 +261,36 @@ TEST_F(X11Screen, MonitorByName) {
       EXPECT_EQ(sender->stderr_text(), c.stderr_start);
   }
 }
+
+// Servers that lack an extension the capture prefers: without MIT-SHM the pixels come in
+// GetImage replies; without DAMAGE every frame time counts as a change.
+class X11ScreenWithout : public X11Screen, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    without_extension_ = GetParam();
+    X11Screen::SetUp();
+  }
+};
+
+TEST_P(X11ScreenWithout, StillMirrorsTheScreen) {
+  Receiver receiver(320, 240, 10);
+  ASSERT_NE(receiver.port(), 0);
+  move_pointer(310, 230);
+  draw_rectangle(100, 80, 60, 40, 0xff0000);
+  auto sender = start_sender(receiver, {"--x11", "--seconds", "2"});
+  std::this_thread::sleep_for(1000ms);
+  move_pointer(300, 20);  // a change, so the first picture leaves a receiver that decodes late
+  EXPECT_EQ(sender->wait(deadline_in(60s)), std::optional<int>(0)) << sender->stderr_text();
+  const bool damage = without_extension_ != "DAMAGE";
+  EXPECT_EQ(sent_frames(sender->stderr_text()), damage ? 2 : 20) << sender->stderr_text();
+  const auto pictures = receiver.pictures();
+  ASSERT_GE(pictures.size(), 1u);
+  EXPECT_TRUE(near(pictures[0].at(130, 100), kRed)) << describe(pictures[0].at(130, 100));
+  EXPECT_TRUE(near(pictures[0].at(50, 50), kBlack)) << describe(pictures[0].at(50, 50));
+}
+
+INSTANTIATE_TEST_SUITE_P(Extensions, X11ScreenWithout, ::testing::Values("MIT-SHM", "DAMAGE"),
+                         [](const auto& info) { return std::string(info.param) == "MIT-SHM" ? "SharedMemory" : "Damage"; });
 
 // ---------------------------------------------------------------------------------------------
 // Wayland: the screen-cast portal and PipeWire
