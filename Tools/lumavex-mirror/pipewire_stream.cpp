@@ -2,9 +2,9 @@
 
 #include <linux/dma-buf.h>
 #include <pipewire/pipewire.h>
-#include <spa/utils/result.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/param/video/type-info.h>
+#include <spa/utils/result.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -21,11 +21,16 @@ namespace {
 
 AVPixelFormat pixel_format(uint32_t spa_format) {
   switch (spa_format) {
-    case SPA_VIDEO_FORMAT_BGRx: return AV_PIX_FMT_BGR0;
-    case SPA_VIDEO_FORMAT_RGBx: return AV_PIX_FMT_RGB0;
-    case SPA_VIDEO_FORMAT_BGRA: return AV_PIX_FMT_BGRA;
-    case SPA_VIDEO_FORMAT_RGBA: return AV_PIX_FMT_RGBA;
-    default: return AV_PIX_FMT_NONE;
+    case SPA_VIDEO_FORMAT_BGRx:
+      return AV_PIX_FMT_BGR0;
+    case SPA_VIDEO_FORMAT_RGBx:
+      return AV_PIX_FMT_RGB0;
+    case SPA_VIDEO_FORMAT_BGRA:
+      return AV_PIX_FMT_BGRA;
+    case SPA_VIDEO_FORMAT_RGBA:
+      return AV_PIX_FMT_RGBA;
+    default:
+      return AV_PIX_FMT_NONE;
   }
 }
 
@@ -55,7 +60,8 @@ class MappedDmaBuf {
 
 class PipeWireScreenSource final : public ScreenSource {
  public:
-  static std::unique_ptr<VideoSource> open(int remote_fd, uint32_t node, std::unique_ptr<PortalSession> session,
+  static std::unique_ptr<VideoSource> open(int remote_fd, uint32_t node,
+                                           std::unique_ptr<PortalSession> session,
                                            const EncodeSettings& settings, std::string& error);
   ~PipeWireScreenSource() override;
 
@@ -152,10 +158,10 @@ bool PipeWireScreenSource::connect(int remote_fd, std::string& error) {
   registry_events_.global_remove = on_global_remove;
   pw_registry_add_listener(registry_, &registry_listener_, &registry_events_, this);
 
-  stream_ = pw_stream_new(core_, "lumavex-mirror",
-                          pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
-                                            PW_KEY_MEDIA_ROLE, "Screen", PW_KEY_TARGET_OBJECT,
-                                            std::to_string(node_).c_str(), nullptr));
+  stream_ = pw_stream_new(
+      core_, "lumavex-mirror",
+      pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE,
+                        "Screen", PW_KEY_TARGET_OBJECT, std::to_string(node_).c_str(), nullptr));
   stream_events_.version = PW_VERSION_STREAM_EVENTS;
   stream_events_.state_changed = on_state_changed;
   stream_events_.param_changed = on_param_changed;
@@ -175,14 +181,14 @@ bool PipeWireScreenSource::connect(int remote_fd, std::string& error) {
   auto format = [&](bool linear_dma_buf) {
     spa_pod_frame frame;
     spa_pod_builder_push_object(&builder, &frame, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
-    spa_pod_builder_add(&builder, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
-                        SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
-                        SPA_POD_CHOICE_ENUM_Id(5, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_RGBx,
-                                               SPA_VIDEO_FORMAT_BGRA, SPA_VIDEO_FORMAT_RGBA),
-                        SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&preferred, &smallest, &largest),
-                        SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&no_rate, &no_rate, &highest),
-                        SPA_FORMAT_VIDEO_maxFramerate, SPA_POD_CHOICE_RANGE_Fraction(&max_rate, &no_rate, &max_rate),
-                        0);
+    spa_pod_builder_add(
+        &builder, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
+        SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+        SPA_POD_CHOICE_ENUM_Id(5, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_RGBx,
+                               SPA_VIDEO_FORMAT_BGRA, SPA_VIDEO_FORMAT_RGBA),
+        SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&preferred, &smallest, &largest),
+        SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&no_rate, &no_rate, &highest),
+        SPA_FORMAT_VIDEO_maxFramerate, SPA_POD_CHOICE_RANGE_Fraction(&max_rate, &no_rate, &max_rate), 0);
     if (linear_dma_buf) {
       spa_pod_builder_prop(&builder, SPA_FORMAT_VIDEO_modifier, SPA_POD_PROP_FLAG_MANDATORY);
       spa_pod_builder_long(&builder, 0);  // DRM_FORMAT_MOD_LINEAR
@@ -190,8 +196,9 @@ bool PipeWireScreenSource::connect(int remote_fd, std::string& error) {
     return static_cast<const spa_pod*>(spa_pod_builder_pop(&builder, &frame));
   };
   const spa_pod* params[2] = {format(false), format(true)};
-  const int rc = pw_stream_connect(stream_, PW_DIRECTION_INPUT, node_,
-                                   pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params, 2);
+  const int rc =
+      pw_stream_connect(stream_, PW_DIRECTION_INPUT, node_,
+                        pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params, 2);
   pw_thread_loop_unlock(loop_);
   if (rc < 0) {
     error = std::string("PipeWire: cannot connect to the shared screen: ") + spa_strerror(rc);
@@ -221,7 +228,8 @@ void PipeWireScreenSource::end(const std::string& reason) {
   arrived_.notify_all();
 }
 
-void PipeWireScreenSource::on_state_changed(void* self, pw_stream_state, pw_stream_state state, const char* message) {
+void PipeWireScreenSource::on_state_changed(void* self, pw_stream_state, pw_stream_state state,
+                                            const char* message) {
   auto* source = static_cast<PipeWireScreenSource*>(self);
   if (state == PW_STREAM_STATE_ERROR)
     source->end(std::string("PipeWire stream failed: ") + (message ? message : "unknown error"));
@@ -236,7 +244,8 @@ void PipeWireScreenSource::on_global_remove(void* self, uint32_t id) {
 
 void PipeWireScreenSource::on_core_error(void* self, uint32_t id, int, int res, const char* message) {
   if (id != PW_ID_CORE) return;
-  static_cast<PipeWireScreenSource*>(self)->end(std::string("PipeWire: ") + (message ? message : spa_strerror(res)));
+  static_cast<PipeWireScreenSource*>(self)->end(std::string("PipeWire: ") +
+                                                (message ? message : spa_strerror(res)));
 }
 
 void PipeWireScreenSource::on_param_changed(void* self, uint32_t id, const spa_pod* param) {
@@ -248,7 +257,8 @@ void PipeWireScreenSource::on_param_changed(void* self, uint32_t id, const spa_p
     return;
   spa_video_info_raw info{};
   if (spa_format_video_raw_parse(param, &info) < 0) return;
-  source->format_ = RawPicture{nullptr, 0, int(info.size.width), int(info.size.height), pixel_format(info.format)};
+  source->format_ =
+      RawPicture{nullptr, 0, int(info.size.width), int(info.size.height), pixel_format(info.format)};
   source->dma_buf_ = (info.flags & SPA_VIDEO_FLAG_MODIFIER) != 0;
   if (source->format_.format == AV_PIX_FMT_NONE) {
     source->end("the shared screen's pixel format is not supported");
@@ -256,7 +266,8 @@ void PipeWireScreenSource::on_param_changed(void* self, uint32_t id, const spa_p
   }
   uint8_t buffer[1024];
   spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-  const int data_types = source->dma_buf_ ? (1 << SPA_DATA_DmaBuf) : (1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr);
+  const int data_types =
+      source->dma_buf_ ? (1 << SPA_DATA_DmaBuf) : (1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr);
   const spa_pod* params[2];
   params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
       &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
@@ -334,7 +345,8 @@ AVFrame* PipeWireScreenSource::capture() {
 
 }  // namespace
 
-std::unique_ptr<VideoSource> open_pipewire_screen(int remote_fd, uint32_t node, std::unique_ptr<PortalSession> session,
+std::unique_ptr<VideoSource> open_pipewire_screen(int remote_fd, uint32_t node,
+                                                  std::unique_ptr<PortalSession> session,
                                                   const EncodeSettings& settings, std::string& error) {
   return PipeWireScreenSource::open(remote_fd, node, std::move(session), settings, error);
 }

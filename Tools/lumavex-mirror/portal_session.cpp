@@ -63,8 +63,8 @@ void ensure_event_loop() {
 std::string text(const QString& s) { return s.toStdString(); }
 
 std::optional<QVariant> portal_property(QDBusConnection& bus, const QString& name, std::string& error) {
-  QDBusMessage get = QDBusMessage::createMethodCall(kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                    QStringLiteral("Get"));
+  QDBusMessage get = QDBusMessage::createMethodCall(
+      kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
   get.setArguments({kScreenCast, name});
   const QDBusMessage reply = bus.call(get, QDBus::Block, 10000);
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
@@ -113,7 +113,8 @@ std::optional<QVariantMap> request(QDBusConnection& bus, const QString& method, 
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   bus.disconnect(kService, path, kRequest, QStringLiteral("Response"), &waiter, slot);
   if (!waiter.done) {
-    bus.call(QDBusMessage::createMethodCall(kService, path, kRequest, QStringLiteral("Close")), QDBus::Block, 2000);
+    bus.call(QDBusMessage::createMethodCall(kService, path, kRequest, QStringLiteral("Close")), QDBus::Block,
+             2000);
     error = "stopped while waiting for the screen-cast portal";
     return std::nullopt;
   }
@@ -165,8 +166,9 @@ std::unique_ptr<PortalSession> PortalSession::start(const std::string& token_fil
 
   auto session = std::unique_ptr<PortalSession>(new PortalSession);
   const QString session_token = QStringLiteral("lumavex%1").arg(getpid());
-  auto created = request(bus, QStringLiteral("CreateSession"), {},
-                         {{QStringLiteral("session_handle_token"), session_token}}, "create a session", error);
+  auto created =
+      request(bus, QStringLiteral("CreateSession"), {},
+              {{QStringLiteral("session_handle_token"), session_token}}, "create a session", error);
   if (!created) return nullptr;
   session->session_handle_ = text(created->value(QStringLiteral("session_handle")).toString());
   const QDBusObjectPath session_path(QString::fromStdString(session->session_handle_));
@@ -177,7 +179,8 @@ std::unique_ptr<PortalSession> PortalSession::start(const std::string& token_fil
   selection.insert(QStringLiteral("multiple"), false);
   const uint32_t modes = cursor_modes->toUInt();
   if (modes & (kCursorEmbedded | kCursorHidden))
-    selection.insert(QStringLiteral("cursor_mode"), (modes & kCursorEmbedded) ? kCursorEmbedded : kCursorHidden);
+    selection.insert(QStringLiteral("cursor_mode"),
+                     (modes & kCursorEmbedded) ? kCursorEmbedded : kCursorHidden);
   // Restore tokens came with version 4 of the interface.
   if (version->toUInt() >= 4) {
     selection.insert(QStringLiteral("persist_mode"), kPersistUntilRevoked);
@@ -210,7 +213,8 @@ std::unique_ptr<PortalSession> PortalSession::start(const std::string& token_fil
     return nullptr;
   }
 
-  QDBusMessage open = QDBusMessage::createMethodCall(kService, kPath, kScreenCast, QStringLiteral("OpenPipeWireRemote"));
+  QDBusMessage open =
+      QDBusMessage::createMethodCall(kService, kPath, kScreenCast, QStringLiteral("OpenPipeWireRemote"));
   open.setArguments({QVariant::fromValue(session_path), QVariantMap{}});
   const QDBusMessage remote = bus.call(open, QDBus::Block, 30000);
   const auto fd = remote.arguments().value(0).value<QDBusUnixFileDescriptor>();

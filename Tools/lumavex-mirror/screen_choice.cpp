@@ -17,7 +17,8 @@ DesktopEnvironment current_desktop_environment() {
 }
 
 std::optional<ScreenKind> choose_screen(const DesktopEnvironment& environment, std::string& error) {
-  if (environment.session_type == "wayland" || !environment.wayland_display.empty()) return ScreenKind::portal;
+  if (environment.session_type == "wayland" || !environment.wayland_display.empty())
+    return ScreenKind::portal;
   if (!environment.display.empty()) return ScreenKind::x11;
   error = "no desktop to mirror: neither a Wayland session (WAYLAND_DISPLAY) nor an X display (DISPLAY)";
   return std::nullopt;

@@ -31,8 +31,10 @@ FramePtr ScreenPictureConverter::make_picture() const {
   if (av_frame_get_buffer(picture.get(), 0) < 0) return nullptr;
   // The padding column/row of odd sizes is cropped away but still predicted from: keep it defined.
   for (int plane = 0; plane < 3; ++plane)
-    std::memset(picture->data[plane], plane == 0 ? 16 : 128, std::size_t(picture->linesize[plane]) *
-                (plane == 0 || picture->format == AV_PIX_FMT_YUV444P ? picture->height : picture->height / 2));
+    std::memset(
+        picture->data[plane], plane == 0 ? 16 : 128,
+        std::size_t(picture->linesize[plane]) *
+            (plane == 0 || picture->format == AV_PIX_FMT_YUV444P ? picture->height : picture->height / 2));
   return picture;
 }
 
@@ -42,8 +44,7 @@ bool ScreenPictureConverter::convert(const RawPicture& in, AVFrame* out, std::st
     // The same size needs no filter; bilinear scaling is cheap and keeps screen text legible.
     const bool same = in.width == target_.width && in.height == target_.height;
     sws_ = sws_getContext(in.width, in.height, in.format, target_.width, target_.height,
-                          coded_format(target_), same ? SWS_POINT : SWS_BILINEAR, nullptr, nullptr,
-                          nullptr);
+                          coded_format(target_), same ? SWS_POINT : SWS_BILINEAR, nullptr, nullptr, nullptr);
     cached_ = in;
     if (!sws_) {
       error = "cannot convert " + std::to_string(in.width) + "x" + std::to_string(in.height) +
@@ -63,8 +64,8 @@ bool ScreenPictureConverter::convert(const RawPicture& in, AVFrame* out, std::st
 
 std::unique_ptr<ScreenEncoder> ScreenEncoder::open(const EncodeSettings& s, std::string& error) {
   if (s.width < 2 || s.height < 2 || s.fps < 1) {
-    error = "encoder: invalid size or rate " + std::to_string(s.width) + "x" +
-            std::to_string(s.height) + "@" + std::to_string(s.fps);
+    error = "encoder: invalid size or rate " + std::to_string(s.width) + "x" + std::to_string(s.height) +
+            "@" + std::to_string(s.fps);
     return nullptr;
   }
   const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
@@ -94,8 +95,8 @@ std::unique_ptr<ScreenEncoder> ScreenEncoder::open(const EncodeSettings& s, std:
   av_opt_set(c->priv_data, "tune", "zerolatency", 0);
   std::string params = "8x8dct=1";
   if (odd)
-    params += ":crop-rect=0,0," + std::to_string(c->width - s.width) + "," +
-              std::to_string(c->height - s.height);
+    params +=
+        ":crop-rect=0,0," + std::to_string(c->width - s.width) + "," + std::to_string(c->height - s.height);
   av_opt_set(c->priv_data, "x264-params", params.c_str(), 0);
   if (int rc = avcodec_open2(c, codec, nullptr); rc < 0) {
     error = "encoder: libx264 at " + std::to_string(s.width) + "x" + std::to_string(s.height) + ": " +

@@ -1,6 +1,6 @@
 // Where the mirrored pictures come from: a video file, a generated test pattern or the desktop
-// (screen_capture.h), each delivered as H.264 access units in wire form (4-byte NAL lengths) with the avcC
-// that describes them. A source is created and read by the streaming thread only.
+// (screen_capture.h), each delivered as H.264 access units in wire form (4-byte NAL lengths)
+// with the avcC that describes them. A source is created and read by the streaming thread only.
 #pragma once
 
 #include <chrono>

@@ -63,14 +63,16 @@ AVPixelFormat root_pixel_format(xcb_connection_t* c, const xcb_screen_t* screen)
 std::optional<Area> monitor_area(xcb_connection_t* c, xcb_window_t root, const std::string& name,
                                  std::string& error) {
   Reply<xcb_randr_query_version_reply_t> version(
-      has_extension(c, &xcb_randr_id) ? xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 3), nullptr)
-                                      : nullptr);
+      has_extension(c, &xcb_randr_id)
+          ? xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 3), nullptr)
+          : nullptr);
   if (!version) {
     error = "--monitor needs the RandR extension, which this X server lacks";
     return std::nullopt;
   }
-  Reply<xcb_randr_get_screen_resources_current_reply_t> resources(xcb_randr_get_screen_resources_current_reply(
-      c, xcb_randr_get_screen_resources_current(c, root), nullptr));
+  Reply<xcb_randr_get_screen_resources_current_reply_t> resources(
+      xcb_randr_get_screen_resources_current_reply(c, xcb_randr_get_screen_resources_current(c, root),
+                                                   nullptr));
   if (!resources) {
     error = "cannot read the monitors (RandR screen resources)";
     return std::nullopt;
@@ -175,11 +177,13 @@ std::unique_ptr<VideoSource> X11ScreenSource::open(const std::string& display, c
   source->attach_shared_memory();
   source->watch_damage();
   Reply<xcb_xfixes_query_version_reply_t> xfixes(
-      has_extension(c, &xcb_xfixes_id) ? xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), nullptr)
-                                       : nullptr);
+      has_extension(c, &xcb_xfixes_id)
+          ? xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), nullptr)
+          : nullptr);
   source->has_cursor_ = xfixes != nullptr;
   if (source->has_cursor_) {
-    source->cursor_notify_ = uint8_t(xcb_get_extension_data(c, &xcb_xfixes_id)->first_event + XCB_XFIXES_CURSOR_NOTIFY);
+    source->cursor_notify_ =
+        uint8_t(xcb_get_extension_data(c, &xcb_xfixes_id)->first_event + XCB_XFIXES_CURSOR_NOTIFY);
     xcb_xfixes_select_cursor_input(c, source->root_, XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
   }
   source->picture_ = source->converter_.make_picture();
@@ -202,7 +206,8 @@ X11ScreenSource::~X11ScreenSource() {
 bool X11ScreenSource::attach_shared_memory() {
   xcb_connection_t* c = connection_;
   if (!has_extension(c, &xcb_shm_id)) return false;
-  Reply<xcb_shm_query_version_reply_t> version(xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
+  Reply<xcb_shm_query_version_reply_t> version(
+      xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
   if (!version) return false;
   const std::size_t size = std::size_t(area_.width) * area_.height * 4;
   shm_id_ = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
@@ -234,8 +239,9 @@ void X11ScreenSource::watch_damage() {
   damage_ = xcb_generate_id(c);
   // The whole screen needs only "something changed"; one monitor needs the changed rectangles
   // to tell whether they touch it.
-  xcb_damage_create(c, damage_, root_,
-                    whole_screen_ ? XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY : XCB_DAMAGE_REPORT_LEVEL_DELTA_RECTANGLES);
+  xcb_damage_create(
+      c, damage_, root_,
+      whole_screen_ ? XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY : XCB_DAMAGE_REPORT_LEVEL_DELTA_RECTANGLES);
   xcb_flush(c);
 }
 
@@ -267,17 +273,19 @@ void X11ScreenSource::look_at_pointer() {
   Reply<xcb_query_pointer_reply_t> pointer(
       xcb_query_pointer_reply(connection_, xcb_query_pointer(connection_, root_), nullptr));
   if (!pointer || (pointer->root_x == pointer_x_ && pointer->root_y == pointer_y_)) return;
-  const Area at{pointer->root_x - (pointer_x_ - drawn_cursor_.x), pointer->root_y - (pointer_y_ - drawn_cursor_.y),
-                drawn_cursor_.width, drawn_cursor_.height};
+  const Area at{pointer->root_x - (pointer_x_ - drawn_cursor_.x),
+                pointer->root_y - (pointer_y_ - drawn_cursor_.y), drawn_cursor_.width, drawn_cursor_.height};
   if (pointer_x_ < 0 || at.intersects(area_) || drawn_cursor_.intersects(area_)) changed_ = true;
 }
 
 // The cursor's image and position for the picture about to be taken.
 void X11ScreenSource::take_cursor() {
   if (!has_cursor_) return;
-  cursor_.reset(xcb_xfixes_get_cursor_image_reply(connection_, xcb_xfixes_get_cursor_image(connection_), nullptr));
+  cursor_.reset(
+      xcb_xfixes_get_cursor_image_reply(connection_, xcb_xfixes_get_cursor_image(connection_), nullptr));
   if (!cursor_) return;
-  drawn_cursor_ = Area{cursor_->x - cursor_->xhot, cursor_->y - cursor_->yhot, cursor_->width, cursor_->height};
+  drawn_cursor_ =
+      Area{cursor_->x - cursor_->xhot, cursor_->y - cursor_->yhot, cursor_->width, cursor_->height};
   pointer_x_ = cursor_->x;
   pointer_y_ = cursor_->y;
 }
@@ -305,16 +313,18 @@ const uint8_t* X11ScreenSource::grab() {
   xcb_generic_error_t* failure = nullptr;
   if (shm_) {
     Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
-        c, xcb_shm_get_image(c, root_, int16_t(area_.x), int16_t(area_.y), uint16_t(area_.width),
-                             uint16_t(area_.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0),
+        c,
+        xcb_shm_get_image(c, root_, int16_t(area_.x), int16_t(area_.y), uint16_t(area_.width),
+                          uint16_t(area_.height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment_, 0),
         &failure));
     std::free(failure);
     return reply ? shm_ : nullptr;
   }
-  plain_image_.reset(xcb_get_image_reply(
-      c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, int16_t(area_.x), int16_t(area_.y),
-                       uint16_t(area_.width), uint16_t(area_.height), ~0u),
-      &failure));
+  plain_image_.reset(
+      xcb_get_image_reply(c,
+                          xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, int16_t(area_.x),
+                                        int16_t(area_.y), uint16_t(area_.width), uint16_t(area_.height), ~0u),
+                          &failure));
   std::free(failure);
   if (!plain_image_ ||
       xcb_get_image_data_length(plain_image_.get()) < int64_t(area_.width) * area_.height * 4)
@@ -348,7 +358,8 @@ void X11ScreenSource::draw_cursor(uint8_t* pixels, int stride) const {
 AVFrame* X11ScreenSource::capture() {
   if (ended_) return nullptr;
   // Reset the damage before reading: whatever is drawn while we read is reported again.
-  if (damage_ != XCB_NONE) subtracted_at_ = xcb_damage_subtract(connection_, damage_, XCB_NONE, XCB_NONE).sequence;
+  if (damage_ != XCB_NONE)
+    subtracted_at_ = xcb_damage_subtract(connection_, damage_, XCB_NONE, XCB_NONE).sequence;
   take_cursor();
   next_pointer_look_ = Clock::now() + frame_time_;
   changed_ = false;

@@ -20,7 +20,8 @@ TEST(ScreenChoice, FromTheSessionsEnvironment) {
       {{"", "", ""}, std::nullopt},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.environment.session_type + "|" + c.environment.wayland_display + "|" + c.environment.display);
+    SCOPED_TRACE(c.environment.session_type + "|" + c.environment.wayland_display + "|" +
+                 c.environment.display);
     std::string error;
     EXPECT_EQ(choose_screen(c.environment, error), c.kind);
     EXPECT_EQ(error.empty(), c.kind.has_value()) << error;
@@ -30,5 +31,6 @@ TEST(ScreenChoice, FromTheSessionsEnvironment) {
 TEST(ScreenChoice, NoDesktopSaysWhatIsMissing) {
   std::string error;
   EXPECT_FALSE(choose_screen({}, error));
-  EXPECT_EQ(error, "no desktop to mirror: neither a Wayland session (WAYLAND_DISPLAY) nor an X display (DISPLAY)");
+  EXPECT_EQ(error,
+            "no desktop to mirror: neither a Wayland session (WAYLAND_DISPLAY) nor an X display (DISPLAY)");
 }

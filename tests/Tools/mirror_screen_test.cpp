@@ -46,7 +46,8 @@ struct Picture {
   };
   Sample at(int x, int row) const {
     const int cw = (width + 1) / 2;
-    return {y[std::size_t(row) * width + x], u[std::size_t(row / 2) * cw + x / 2], v[std::size_t(row / 2) * cw + x / 2]};
+    return {y[std::size_t(row) * width + x], u[std::size_t(row / 2) * cw + x / 2],
+            v[std::size_t(row / 2) * cw + x / 2]};
   }
 };
 
@@ -96,10 +97,13 @@ class Receiver {
         p.height = frame->height;
         const int cw = (frame->width + 1) / 2, ch = (frame->height + 1) / 2;
         for (int row = 0; row < frame->height; ++row)
-          p.y.insert(p.y.end(), frame->data[0] + row * frame->linesize[0], frame->data[0] + row * frame->linesize[0] + frame->width);
+          p.y.insert(p.y.end(), frame->data[0] + row * frame->linesize[0],
+                     frame->data[0] + row * frame->linesize[0] + frame->width);
         for (int row = 0; row < ch; ++row) {
-          p.u.insert(p.u.end(), frame->data[1] + row * frame->linesize[1], frame->data[1] + row * frame->linesize[1] + cw);
-          p.v.insert(p.v.end(), frame->data[2] + row * frame->linesize[2], frame->data[2] + row * frame->linesize[2] + cw);
+          p.u.insert(p.u.end(), frame->data[1] + row * frame->linesize[1],
+                     frame->data[1] + row * frame->linesize[1] + cw);
+          p.v.insert(p.v.end(), frame->data[2] + row * frame->linesize[2],
+                     frame->data[2] + row * frame->linesize[2] + cw);
         }
         std::lock_guard lock(mutex_);
         pictures_.push_back(std::move(p));
@@ -131,7 +135,8 @@ class X11Screen : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-    std::vector<std::string> argv{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "320x240x24", "-br", "-nolisten", "tcp"};
+    std::vector<std::string> argv{"/usr/bin/Xvfb", "-displayfd", "1",         "-screen", "0",
+                                  "320x240x24",    "-br",        "-nolisten", "tcp"};
     if (!without_extension_.empty()) argv.insert(argv.end(), {"-extension", without_extension_});
     xvfb_ = std::make_unique<ChildProcess>(argv);
     const auto number = xvfb_->read_line(deadline_in(30s));
@@ -154,8 +159,8 @@ class X11Screen : public ::testing::Test {
     const xcb_window_t window = xcb_generate_id(connection_);
     const uint32_t values[] = {colour, 1};
     xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, screen_->root, int16_t(x), int16_t(y),
-                      uint16_t(width), uint16_t(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual,
-                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+                      uint16_t(width), uint16_t(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen_->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
     xcb_map_window(connection_, window);
     xcb_aux_sync();
   }
@@ -163,11 +168,20 @@ class X11Screen : public ::testing::Test {
     xcb_warp_pointer(connection_, XCB_NONE, screen_->root, 0, 0, 0, 0, int16_t(x), int16_t(y));
     xcb_aux_sync();
   }
-  void xcb_aux_sync() { free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr)); }
+  void xcb_aux_sync() {
+    free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+  }
 
   std::unique_ptr<ChildProcess> start_sender(Receiver& receiver, std::vector<std::string> args) {
-    std::vector<std::string> argv{"/usr/bin/env", "-u", "WAYLAND_DISPLAY", "-u", "XDG_SESSION_TYPE", "DISPLAY=" + display_,
-                                  kSender, "--to", "127.0.0.1:" + std::to_string(receiver.port())};
+    std::vector<std::string> argv{"/usr/bin/env",
+                                  "-u",
+                                  "WAYLAND_DISPLAY",
+                                  "-u",
+                                  "XDG_SESSION_TYPE",
+                                  "DISPLAY=" + display_,
+                                  kSender,
+                                  "--to",
+                                  "127.0.0.1:" + std::to_string(receiver.port())};
     argv.insert(argv.end(), args.begin(), args.end());
     return std::make_unique<ChildProcess>(argv);
   }
@@ -290,7 +304,9 @@ TEST_P(X11ScreenWithout, StillMirrorsTheScreen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Extensions, X11ScreenWithout, ::testing::Values("MIT-SHM", "DAMAGE"),
-                         [](const auto& info) { return std::string(info.param) == "MIT-SHM" ? "SharedMemory" : "Damage"; });
+                         [](const auto& info) {
+                           return std::string(info.param) == "MIT-SHM" ? "SharedMemory" : "Damage";
+                         });
 
 // ---------------------------------------------------------------------------------------------
 // Wayland: the screen-cast portal and PipeWire
@@ -310,9 +326,9 @@ class PortalScreen : public ::testing::Test {
     ASSERT_TRUE(mkdtemp(pattern));
     dir_ = pattern;
     fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::replace);
-    bus_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-        "/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=unix:path=" + (dir_ / "bus").string(),
-        "--print-address=1"});
+    bus_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                 "--address=unix:path=" + (dir_ / "bus").string(), "--print-address=1"});
     const auto address = bus_->read_line(deadline_in(30s));
     ASSERT_TRUE(address) << bus_->stderr_text();
     environment_ = {"XDG_RUNTIME_DIR=" + dir_.string(), "DBUS_SESSION_BUS_ADDRESS=" + *address,
@@ -345,8 +361,14 @@ class PortalScreen : public ::testing::Test {
     return fs::exists(path);
   }
   void start_portal(std::vector<std::string> extra = {}) {
-    std::vector<std::string> argv{"/usr/bin/python3", kPortal, "--node", node_, "--pipewire-socket",
-                                  (dir_ / "pipewire-0").string(), "--log", (dir_ / "portal.log").string()};
+    std::vector<std::string> argv{"/usr/bin/python3",
+                                  kPortal,
+                                  "--node",
+                                  node_,
+                                  "--pipewire-socket",
+                                  (dir_ / "pipewire-0").string(),
+                                  "--log",
+                                  (dir_ / "portal.log").string()};
     argv.insert(argv.end(), extra.begin(), extra.end());
     portal_ = spawn(argv);
     const auto ready = portal_->read_line(deadline_in(30s));
@@ -457,7 +479,8 @@ TEST_F(PortalScreen, VanishedStreamEndsTheSender) {
   ASSERT_NE(receiver.port(), 0);
   auto sender = start_sender(receiver, {"--portal"});
   const auto deadline = deadline_in(30s);
-  while (receiver.pictures().size() < 5 && ChildProcess::Clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  while (receiver.pictures().size() < 5 && ChildProcess::Clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
   ASSERT_GE(receiver.pictures().size(), 5u) << sender->stderr_text();
   // The person stops sharing: the node goes away.
   producer_->signal(SIGTERM);
