@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusUnixFileDescriptor>
@@ -88,7 +89,10 @@ std::optional<QVariantMap> request(QDBusConnection& bus, const QString& method, 
   // Listen before calling: the answer may come before the call's reply.
   ResponseWaiter waiter;
   const char* slot = SLOT(onResponse(uint, QVariantMap));
-  bus.connect(kService, path, kRequest, QStringLiteral("Response"), &waiter, slot);
+  if (!bus.connect(kService, path, kRequest, QStringLiteral("Response"), &waiter, slot)) {
+    error = "cannot listen for the screen-cast portal's answers (" + text(bus.lastError().message()) + ")";
+    return std::nullopt;
+  }
   QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kScreenCast, method);
   arguments << options;
   call.setArguments(arguments);
