@@ -139,6 +139,13 @@ int main(int argc, char** argv) {
   if (int(pattern) + int(screen.has_value()) + int(!files.empty()) != 1)
     return fail("choose one source: --file, --test-pattern, --screen, --x11 or --portal");
   if (!monitor.empty() && !screen) return fail("--monitor goes with --screen or --x11");
+  // The desktop is settled before the receiver is asked anything.
+  std::optional<ScreenKind> screen_kind;
+  if (screen) {
+    std::string error;
+    screen_kind = resolve_screen(*screen, monitor, error);
+    if (!screen_kind) return fail(error);
+  }
 
   if (host.empty()) {
     std::string error;
@@ -168,7 +175,7 @@ int main(int argc, char** argv) {
 
   std::vector<std::unique_ptr<VideoSource>> sources;
   if (pattern) sources.push_back(open_test_pattern(settings, error));
-  if (screen) sources.push_back(open_screen(*screen, monitor, settings, error));
+  if (screen_kind) sources.push_back(open_screen(*screen_kind, monitor, settings, error));
   for (const auto& file : files) {
     // A file keeps its own size and rate unless asked otherwise; only re-encoding uses them.
     sources.push_back(open_file(file, EncodeSettings{width, height, fps}, error));

@@ -127,6 +127,37 @@ long sent_frames(const std::string& err) {
   return at == std::string::npos ? -1 : std::stol(err.substr(at + 5));
 }
 
+// A desktop that is not there, or an option that does not go with it, is told before the
+// receiver is asked anything (port 9 has no receiver: reaching it would say so instead).
+TEST(ScreenRequest, WrongDesktopFailsBeforeConnecting) {
+  struct Case {
+    std::vector<std::string> environment;
+    std::vector<std::string> arguments;
+    std::string stderr_text;
+  };
+  const Case cases[] = {
+      {{"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "XDG_SESSION_TYPE"},
+       {"--screen"},
+       "lumavex-mirror: no desktop to mirror: neither a Wayland session (WAYLAND_DISPLAY) nor an X display "
+       "(DISPLAY)\n"},
+      {{"-u", "DISPLAY"}, {"--x11"}, "lumavex-mirror: no X display to mirror (DISPLAY is not set)\n"},
+      {{"WAYLAND_DISPLAY=wayland-0"},
+       {"--screen", "--monitor", "HDMI-1"},
+       "lumavex-mirror: --monitor works with X11; on Wayland the portal asks which screen to share\n"},
+      {{}, {"--x11", "--portal"}, "lumavex-mirror: choose one of --screen, --x11 and --portal\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stderr_text);
+    std::vector<std::string> argv{"/usr/bin/env"};
+    argv.insert(argv.end(), c.environment.begin(), c.environment.end());
+    argv.insert(argv.end(), {kSender, "--to", "127.0.0.1:9"});
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    ChildProcess sender(argv);
+    EXPECT_EQ(sender.wait(deadline_in(30s)), std::optional<int>(1));
+    EXPECT_EQ(sender.stderr_text(), c.stderr_text);
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // X11
 
