@@ -367,7 +367,7 @@ class PortalScreen : public ::testing::Test {
     pipewire_ = spawn({"/usr/bin/pipewire"});
     ASSERT_TRUE(wait_for_file(dir_ / "pipewire-0")) << pipewire_->stderr_text();
     wireplumber_ = spawn({"/usr/bin/wireplumber"});
-    producer_ = spawn({kProducer, "320", "240", "0000ff"});
+    producer_ = spawn({kProducer, "320", "240", "0000ff", byte_order_});
     const auto node_line = producer_->read_line(deadline_in(30s));
     ASSERT_TRUE(node_line && node_line->rfind("node ", 0) == 0) << producer_->stderr_text();
     node_ = node_line->substr(5);
@@ -425,6 +425,7 @@ class PortalScreen : public ::testing::Test {
     return token;
   }
 
+  std::string byte_order_ = "BGRx";  // of the producer's pictures
   fs::path dir_;
   std::vector<std::string> environment_;
   std::string node_;
@@ -455,6 +456,31 @@ TEST_F(PortalScreen, PicturesArriveAndAreDecoded) {
   EXPECT_NE(selections[0].find("\"persist_mode\": 2"), std::string::npos) << selections[0];
   EXPECT_EQ(portal_calls("Close").size(), 1u);
 }
+
+// Every byte order a compositor offers comes out in its own colours.
+class PortalScreenInByteOrder : public PortalScreen, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void SetUp() override {
+    byte_order_ = GetParam();
+    PortalScreen::SetUp();
+  }
+};
+
+TEST_P(PortalScreenInByteOrder, ColoursSurvive) {
+  start_portal();
+  Receiver receiver(320, 240, 10);
+  ASSERT_NE(receiver.port(), 0);
+  auto sender = start_sender(receiver, {"--portal", "--seconds", "1"});
+  EXPECT_EQ(sender->wait(deadline_in(60s)), std::optional<int>(0)) << sender->stderr_text();
+  const auto pictures = receiver.pictures();
+  ASSERT_GE(pictures.size(), 3u) << sender->stderr_text();
+  EXPECT_TRUE(near(pictures.back().at(160, 200), kBlue)) << describe(pictures.back().at(160, 200));
+  int brightest = 0;  // the white square moves along the top rows
+  for (int x = 0; x < 320; ++x) brightest = std::max(brightest, pictures.back().at(x, 8).y);
+  EXPECT_GT(brightest, 200) << "the white square";
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PortalScreenInByteOrder, ::testing::Values("BGRx", "RGBx", "BGRA", "RGBA"));
 
 TEST_F(PortalScreen, RestoreTokenIsStoredAndSentTheNextTime) {
   start_portal();

@@ -1,7 +1,8 @@
 // A PipeWire video node that stands in for a compositor's screen-cast stream in tests:
-//   pipewire_screen_producer WIDTH HEIGHT RRGGBB
-// Offers BGRx pictures of WIDTH x HEIGHT filled with the colour RRGGBB and a white 16x16 square
-// that moves one step every picture, ten pictures a second, in shared memory. Prints
+//   pipewire_screen_producer WIDTH HEIGHT RRGGBB [BGRx|RGBx|BGRA|RGBA]
+// Offers pictures of WIDTH x HEIGHT in that byte order (BGRx unless told), filled with the colour
+// RRGGBB (opaque) and a white 16x16 square that moves one step every picture, ten pictures a
+// second, in shared memory. Prints
 // "node N" once the node exists; ends on SIGINT or SIGTERM, which removes the node.
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -18,7 +20,8 @@ struct Producer {
   pw_stream* stream = nullptr;
   spa_hook listener{};
   spa_source* timer = nullptr;
-  uint32_t width = 0, height = 0, colour = 0;
+  uint32_t width = 0, height = 0;
+  uint32_t colour = 0;  // the fill as one little-endian 32-bit pixel in the chosen byte order
   uint32_t stride = 0;
   uint32_t step = 0;
   bool announced = false;
@@ -27,12 +30,12 @@ struct Producer {
 void draw(Producer& p, uint8_t* pixels) {
   for (uint32_t y = 0; y < p.height; ++y) {
     auto* row = reinterpret_cast<uint32_t*>(pixels + std::size_t(y) * p.stride);
-    for (uint32_t x = 0; x < p.width; ++x) row[x] = p.colour;  // BGRx in memory = 0xXXRRGGBB
+    for (uint32_t x = 0; x < p.width; ++x) row[x] = p.colour;
   }
   const uint32_t left = (p.step * 4) % (p.width > 16 ? p.width - 16 : 1);
   for (uint32_t y = 0; y < 16 && y < p.height; ++y) {
     auto* row = reinterpret_cast<uint32_t*>(pixels + std::size_t(y) * p.stride);
-    for (uint32_t x = left; x < left + 16 && x < p.width; ++x) row[x] = 0xffffff;
+    for (uint32_t x = left; x < left + 16 && x < p.width; ++x) row[x] = 0xffffffff;
   }
   ++p.step;
 }
@@ -90,14 +93,23 @@ void on_signal(void* data, int) { pw_main_loop_quit(static_cast<Producer*>(data)
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: pipewire_screen_producer WIDTH HEIGHT RRGGBB\n");
+  if (argc != 4 && argc != 5) {
+    std::fprintf(stderr, "usage: pipewire_screen_producer WIDTH HEIGHT RRGGBB [BGRx|RGBx|BGRA|RGBA]\n");
     return 2;
   }
   Producer p;
   p.width = uint32_t(std::atoi(argv[1]));
   p.height = uint32_t(std::atoi(argv[2]));
-  p.colour = uint32_t(std::strtoul(argv[3], nullptr, 16));
+  const uint32_t rgb = uint32_t(std::strtoul(argv[3], nullptr, 16));
+  const std::string order = argc == 5 ? argv[4] : "BGRx";
+  const uint32_t r = rgb >> 16, g = (rgb >> 8) & 0xff, b = rgb & 0xff;
+  // Bytes in memory: B G R x (BGRx) is the little-endian pixel 0xxxRRGGBB; R G B x is 0xxxBBGGRR.
+  const bool bgr = order[0] == 'B';
+  p.colour = 0xff000000u | (bgr ? (r << 16 | g << 8 | b) : (b << 16 | g << 8 | r));
+  const spa_video_format format = order == "RGBx"   ? SPA_VIDEO_FORMAT_RGBx
+                                  : order == "BGRA" ? SPA_VIDEO_FORMAT_BGRA
+                                  : order == "RGBA" ? SPA_VIDEO_FORMAT_RGBA
+                                                    : SPA_VIDEO_FORMAT_BGRx;
   pw_init(&argc, &argv);
   p.loop = pw_main_loop_new(nullptr);
   pw_loop* loop = pw_main_loop_get_loop(p.loop);
@@ -125,8 +137,8 @@ int main(int argc, char** argv) {
   const spa_pod* params[1] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
       &builder, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType,
       SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw),
-      SPA_FORMAT_VIDEO_format, SPA_POD_Id(SPA_VIDEO_FORMAT_BGRx), SPA_FORMAT_VIDEO_size,
-      SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)))};
+      SPA_FORMAT_VIDEO_format, SPA_POD_Id(format), SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size),
+      SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)))};
   pw_stream_connect(p.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
                     pw_stream_flags(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
   pw_main_loop_run(p.loop);
