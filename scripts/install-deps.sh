@@ -25,6 +25,12 @@ packages=(
   # the desktop's own services that the tests run: the system-sound player with its sound theme,
   # and a notification server
   gnome-session-canberra sound-theme-freedesktop dunst
+  # the desktop as the sender's source: X11 through xcb (MIT-SHM, DAMAGE, XFIXES, RandR), Wayland
+  # through the screen-cast portal (Qt D-Bus) and PipeWire; the tests run a headless PipeWire and
+  # WirePlumber and a portal of their own (python3-dbus, python3-gi); the benchmark draws with
+  # ffplay (ffmpeg) and shows a clock (x11-apps)
+  libxcb1-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-xfixes0-dev libxcb-randr0-dev
+  libpipewire-0.3-dev pipewire pipewire-bin wireplumber python3-dbus python3-gi x11-apps
   # sanitizer runtimes
   libclang-rt-14-dev
 )

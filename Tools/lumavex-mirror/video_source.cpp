@@ -5,10 +5,6 @@
 
 #include "h264_encoder.h"
 
-extern "C" {
-#include <libavdevice/avdevice.h>
-}
-
 namespace lumavex::mirror {
 namespace {
 
@@ -186,20 +182,6 @@ class DemuxSource final : public VideoSource {
 std::unique_ptr<VideoSource> open_file(const std::string& path, const EncodeSettings& settings,
                                        std::string& error) {
   return DemuxSource::open(path, nullptr, nullptr, false, settings, error);
-}
-
-std::unique_ptr<VideoSource> open_x11(const std::string& display, const EncodeSettings& settings,
-                                      std::string& error) {
-  avdevice_register_all();
-  const AVInputFormat* x11grab = av_find_input_format("x11grab");
-  if (!x11grab) {
-    error = "x11grab is not available in this FFmpeg";
-    return nullptr;
-  }
-  AVDictionary* options = nullptr;
-  av_dict_set(&options, "framerate", std::to_string(settings.fps > 0 ? settings.fps : 30).c_str(), 0);
-  av_dict_set(&options, "draw_mouse", "1", 0);
-  return DemuxSource::open(display, x11grab, options, true, settings, error);
 }
 
 }  // namespace lumavex::mirror
