@@ -10,11 +10,14 @@
 #include "CrashReporter.h"
 #include "CrashReports.h"
 #include "Dispatch.h"
+#include "HMTableViewController.h"
+#include "InfoViewController.h"
 #include "NavigationController.h"
 #include "SettingsKeys.h"
 #include "SettingsRegistration.h"
 #include "Storyboard.h"
 #include "TermsConditionsViewController.h"
+#include "UpdateViewController.h"
 #include "UserDefaults.h"
 #include "WelcomeViewController.h"
 #include "Window.h"
@@ -56,6 +59,12 @@ void registerShellViewControllers() {
                                         [] { return std::make_shared<WelcomeViewController>(); });
   ViewControllerRegistry::registerClass(QStringLiteral("TermsConditionsViewController"),
                                         [] { return std::make_shared<TermsConditionsViewController>(); });
+  ViewControllerRegistry::registerClass(QStringLiteral("InfoViewController"),
+                                        [] { return std::make_shared<InfoViewController>(); });
+  ViewControllerRegistry::registerClass(QStringLiteral("HMTableViewController"),
+                                        [] { return std::make_shared<HMTableViewController>(); });
+  ViewControllerRegistry::registerClass(QStringLiteral("UpdateViewController"),
+                                        [] { return std::make_shared<UpdateViewController>(); });
 }
 
 AppDelegate::AppDelegate() { registerShellViewControllers(); }
