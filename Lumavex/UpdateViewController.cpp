@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QGraphicsOpacityEffect>
 #include <QImageReader>
 #include <QScrollBar>
@@ -29,6 +30,7 @@ constexpr int kInstallSection = 1;
 constexpr int kLightBlurStyle = 0;
 constexpr double kTransitionSeconds = 0.3;
 constexpr double kSpinnerGap = 5;
+constexpr int kStatusMargin = 24;
 // The details row: the description's fitted height plus the icon and labels above it.
 constexpr double kDetailsRowExtraHeight = 70 + 1;
 
@@ -94,7 +96,6 @@ void UpdateViewController::viewDidLoad() {
   statusLabel_->setText(localized("Checking for Update\u2026"));
   statusLabel_->setTextColor(Colors::gray());
   statusLabel_->setFontSize(15);
-  statusLabel_->sizeToFit();
 
   statusActivityIndicatorView_ = new ActivityIndicatorView(ActivityIndicatorStyle::Gray);
   statusActivityIndicatorView_->setHidesWhenStopped(true);
@@ -111,6 +112,8 @@ void UpdateViewController::viewDidLoad() {
   background->addConstraint(equal(spinner, LayoutAttribute::Left, label, LayoutAttribute::Right, kSpinnerGap));
   background->addConstraint(equal(spinner, LayoutAttribute::CenterY, background, LayoutAttribute::CenterY));
   tableView()->setBackgroundView(statusBackground_);
+  statusBackground_->installEventFilter(this);
+  fitStatusLabel();
   tableView()->setAlwaysBounceVertical(true);
 
   if (isDarkTheme()) tableView()->setBackgroundColor(Colors::darkTableBackground());
@@ -191,7 +194,20 @@ void UpdateViewController::showCheckFailed(const QString& description) {
 
 void UpdateViewController::setStatusText(const QString& text) {
   statusLabel_->setText(text);
-  statusLabel_->sizeToFit();
+  fitStatusLabel();
+}
+
+void UpdateViewController::fitStatusLabel() {
+  // As wide as its longest line, wrapped only where the screen is narrower than that.
+  const QFontMetrics metrics(statusLabel_->font());
+  int natural = 1;
+  for (const QString& line : statusLabel_->text().split(QLatin1Char('\n'))) {
+    natural = std::max(natural, metrics.horizontalAdvance(line) + 2);
+  }
+  const int available = statusBackground_->width() - 2 * kStatusMargin;
+  const int width = available > 0 ? std::min(natural, available) : natural;
+  statusLabel_->resize(width, statusLabel_->heightForWidth(width));
+  statusBackground_->setNeedsLayout();
   statusBackground_->layoutIfNeeded();
 }
 
@@ -263,6 +279,7 @@ double UpdateViewController::tableViewHeightForRowAtIndexPath(TableView& tableVi
 }
 
 bool UpdateViewController::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Resize && watched == statusBackground_) fitStatusLabel();
   if (event->type() == QEvent::Resize && watched == softwareUpdateDescriptionTextView() && !updateDictionary.isEmpty()) {
     if (softwareUpdateDescriptionTextView()->width() != describedWidth_) {
       if (TableViewCell* details = tableView()->cellForRowAtIndexPath({kDetailsSection, 0})) {

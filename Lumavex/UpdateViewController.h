@@ -64,13 +64,15 @@ class UpdateViewController : public TableViewController {
   void tableViewDidSelectRowAtIndexPath(TableView& tableView, IndexPath indexPath) override;
 
  protected:
-  // Keeps the details row as tall as the description needs when the description's width changes.
+  // Keeps the status label fitted to the screen's width, and the details row as tall as the
+  // description needs when the description's width changes.
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void checkCompleted(const QJsonObject& manifest, const QString& failure);
   void showCheckFailed(const QString& description);
   void setStatusText(const QString& text);
+  void fitStatusLabel();
   void loadIcon(const QUrl& url);
   void installUpdate();
   double detailsRowHeight();
