@@ -6,7 +6,7 @@
 #include <QFontMetrics>
 #include <QGraphicsOpacityEffect>
 #include <QImageReader>
-#include <QScrollBar>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -273,6 +273,12 @@ double UpdateViewController::detailsRowHeight() {
   return description->heightForWidth(describedWidth_) + kDetailsRowExtraHeight;
 }
 
+void UpdateViewController::refitDetailsRow() {
+  if (TableViewCell* details = tableView()->cellForRowAtIndexPath({kDetailsSection, 0})) {
+    details->setRowHeight(qRound(detailsRowHeight()));
+  }
+}
+
 double UpdateViewController::tableViewHeightForRowAtIndexPath(TableView& tableView, IndexPath indexPath) {
   if (indexPath.section == kDetailsSection) return detailsRowHeight();
   return TableViewController::tableViewHeightForRowAtIndexPath(tableView, indexPath);
@@ -280,12 +286,10 @@ double UpdateViewController::tableViewHeightForRowAtIndexPath(TableView& tableVi
 
 bool UpdateViewController::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::Resize && watched == statusBackground_) fitStatusLabel();
-  if (event->type() == QEvent::Resize && watched == softwareUpdateDescriptionTextView() && !updateDictionary.isEmpty()) {
-    if (softwareUpdateDescriptionTextView()->width() != describedWidth_) {
-      if (TableViewCell* details = tableView()->cellForRowAtIndexPath({kDetailsSection, 0})) {
-        details->setRowHeight(qRound(detailsRowHeight()));
-      }
-    }
+  if (event->type() == QEvent::Resize && watched == softwareUpdateDescriptionTextView() && !updateDictionary.isEmpty() &&
+      softwareUpdateDescriptionTextView()->width() != describedWidth_) {
+    // The table may be adding the row at this moment: its height is set once it has.
+    QTimer::singleShot(0, this, [this] { refitDetailsRow(); });
   }
   return TableViewController::eventFilter(watched, event);
 }

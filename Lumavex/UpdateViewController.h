@@ -76,6 +76,7 @@ class UpdateViewController : public TableViewController {
   void loadIcon(const QUrl& url);
   void installUpdate();
   double detailsRowHeight();
+  void refitDetailsRow();
 
   std::unique_ptr<HttpClient> client_;
   QPointer<View> statusBackground_;
