@@ -123,14 +123,22 @@ TEST_F(UpdateScreenTest, TheDetailsRowIsTheFittedDescriptionPlus71Points) {
     auto screen = showUpdateScreen();
     ASSERT_TRUE(screen);
     TextView* description = screen->softwareUpdateDescriptionTextView();
-    QTextDocument fitted;
-    fitted.setDefaultFont(description->font());
-    fitted.setDocumentMargin(description->document()->documentMargin());
-    fitted.setPlainText(text);
-    fitted.setTextWidth(description->width());
+    TableViewCell* details = screen->tableView()->cellForRowAtIndexPath({0, 0});
+    ASSERT_TRUE(details);
+    // The height the text needs at the description's laid-out width (the window's, not a default).
+    const auto expectedHeight = [&] {
+      QTextDocument fitted;
+      fitted.setDefaultFont(description->font());
+      fitted.setDocumentMargin(description->document()->documentMargin());
+      fitted.setPlainText(text);
+      fitted.setTextWidth(description->width());
+      return std::ceil(fitted.size().height()) + 71;
+    };
+    EXPECT_TRUE(waitFor([&] { return details->height() == expectedHeight(); }, 5000))
+        << "row " << details->height() << ", expected " << expectedHeight() << " at width " << description->width();
+    EXPECT_GT(description->width(), Application::sharedApplication().window().width() / 2);
     heights[i] = screen->tableViewHeightForRowAtIndexPath(*screen->tableView(), {0, 0});
-    EXPECT_EQ(heights[i], std::ceil(fitted.size().height()) + 71);
-    EXPECT_EQ(screen->tableView()->cellForRowAtIndexPath({0, 0})->height(), heights[i]) << "the row has that height";
+    EXPECT_EQ(heights[i], expectedHeight());
     root_->popToRootViewControllerAnimated(false);
     ++i;
   }
