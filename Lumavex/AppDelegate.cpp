@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "APViewController.h"
 #include "Analytics.h"
 #include "Biometrics.h"
 #include "CrashReporter.h"
@@ -13,8 +14,10 @@
 #include "HMTableViewController.h"
 #include "InfoViewController.h"
 #include "NavigationController.h"
+#include "RecordViewController.h"
 #include "SettingsKeys.h"
 #include "SettingsRegistration.h"
+#include "SettingsViewController.h"
 #include "Storyboard.h"
 #include "TermsConditionsViewController.h"
 #include "UpdateViewController.h"
@@ -59,6 +62,12 @@ void registerShellViewControllers() {
                                         [] { return std::make_shared<WelcomeViewController>(); });
   ViewControllerRegistry::registerClass(QStringLiteral("TermsConditionsViewController"),
                                         [] { return std::make_shared<TermsConditionsViewController>(); });
+  ViewControllerRegistry::registerClass(QStringLiteral("RecordViewController"),
+                                        [] { return std::make_shared<RecordViewController>(); });
+  ViewControllerRegistry::registerClass(QStringLiteral("APViewController"),
+                                        [] { return std::make_shared<APViewController>(); });
+  ViewControllerRegistry::registerClass(QStringLiteral("SettingsViewController"),
+                                        [] { return std::make_shared<SettingsViewController>(); });
   ViewControllerRegistry::registerClass(QStringLiteral("InfoViewController"),
                                         [] { return std::make_shared<InfoViewController>(); });
   ViewControllerRegistry::registerClass(QStringLiteral("HMTableViewController"),

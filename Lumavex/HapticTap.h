@@ -1,5 +1,6 @@
-// The screens' haptic tap: a heavy impact feedback generator, parked in the shared recorder's
-// feedbackGenerator, prepared and fired once. Main thread.
+// The haptic tap of the screens: a heavy impact generator, parked in the shared recorder's
+// feedbackGenerator so that it lives until the tap has fired, prepared, then fired once.
+// Main thread.
 #pragma once
 
 namespace lumavex {

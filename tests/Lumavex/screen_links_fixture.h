@@ -29,8 +29,8 @@ struct WithShellApplication {
 class ScreenLinksTest : public ShellTest, private WithShellApplication {
  protected:
   void SetUp() override {
+    registerShellViewControllers();  // the storyboard instantiates only registered classes
     ShellTest::SetUp();
-    registerShellViewControllers();
     ASSERT_TRUE(server_.isListening());
     savedBase_ = qgetenv("LUMAVEX_UPDATE_BASE_URL");
     qputenv("LUMAVEX_UPDATE_BASE_URL", server_.baseURL().toEncoded());
