@@ -1,5 +1,6 @@
 #include "HttpClient.h"
 
+#include <QCoreApplication>
 #include <QHostAddress>
 #include <QJsonParseError>
 #include <QNetworkAccessManager>
@@ -56,13 +57,22 @@ HttpClient::HttpClient(QObject* parent) : QObject(parent), network_(std::make_un
   // Nothing is kept between requests: no disk cache, and redirects are checked one by one.
   network_->setCache(nullptr);
   network_->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
+  // A client that outlives the event loop (a screen still shown when the application quits)
+  // stops its network thread while the loop still runs, never during the process's exit.
+  if (QCoreApplication* application = QCoreApplication::instance()) {
+    connect(application, &QCoreApplication::aboutToQuit, this, [this] { shutDown(); });
+  }
 }
 
-HttpClient::~HttpClient() {
+HttpClient::~HttpClient() { shutDown(); }
+
+void HttpClient::shutDown() {
+  if (!network_) return;
   for (QNetworkReply* reply : network_->findChildren<QNetworkReply*>()) {
     reply->disconnect(this);
     reply->abort();
   }
+  network_.reset();
 }
 
 bool HttpClient::isPermittedAddress(const QUrl& url) {
@@ -105,6 +115,7 @@ void HttpClient::getData(const QUrl& url, qint64 maxBytes, DataCompletion comple
 }
 
 void HttpClient::get(const QUrl& url, qint64 maxBytes, const QByteArray& accept, Completion completion) {
+  if (!network_) return;  // the application is quitting: nothing starts any more
   if (!isPermittedAddress(url)) {
     // Still answered from the event loop, as every completion is.
     QTimer::singleShot(0, this, [completion = std::move(completion)] {

@@ -10,7 +10,8 @@
 // A body larger than the request's byte limit is refused (by its announced length, or as soon as
 // more arrives).
 //
-// Destroying the client aborts what is in flight; those completions never run.
+// Destroying the client, or the application's quitting, aborts what is in flight; those
+// completions never run.
 #pragma once
 
 #include <QByteArray>
@@ -69,6 +70,7 @@ class HttpClient : public QObject {
  private:
   using Completion = std::function<void(QNetworkReply* reply, const std::optional<HttpError>& error)>;
   void get(const QUrl& url, qint64 maxBytes, const QByteArray& accept, Completion completion);
+  void shutDown();
 
   std::unique_ptr<QNetworkAccessManager> network_;
   std::chrono::milliseconds timeout_ = kDefaultTimeout;

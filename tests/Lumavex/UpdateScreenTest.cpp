@@ -67,6 +67,13 @@ TEST_F(UpdateScreenTest, CheckingShowsTheSpinnerAndNoRows) {
   EXPECT_EQ(screen->statusLabelHorizontalLayoutConstraint()->constant,
             -(screen->statusActivityIndicatorView()->sizeHint().width() + 5) / 2.0);
   EXPECT_TRUE(screen->tableView()->alwaysBounceVertical());
+
+  // Leaving the screen ends its check: the screen goes, and its request with it.
+  std::weak_ptr<UpdateViewController> left = screen;
+  screen.reset();
+  root_->popToRootViewControllerAnimated(false);
+  drainMainQueue();
+  EXPECT_TRUE(left.expired());
 }
 
 TEST_F(UpdateScreenTest, AnEqualVersionIsUpToDate) {

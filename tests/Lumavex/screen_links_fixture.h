@@ -38,6 +38,11 @@ class ScreenLinksTest : public ShellTest, private WithShellApplication {
     Application::sharedApplication().setURLHandler(urls_);
   }
   void TearDown() override {
+    // The screens go while the event loop still runs, so a request still in flight ends
+    // before the process does.
+    root_->dismissViewControllerAnimatedCompletion(false);
+    root_->popToRootViewControllerAnimated(false);
+    drainMainQueue();
     ShellTest::TearDown();
     Application::sharedApplication().setURLHandler(nullptr);
     if (savedBase_.isNull()) qunsetenv("LUMAVEX_UPDATE_BASE_URL"); else qputenv("LUMAVEX_UPDATE_BASE_URL", savedBase_);
