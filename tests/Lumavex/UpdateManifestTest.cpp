@@ -7,21 +7,14 @@
 
 #include "UpdateManifest.h"
 #include "VersionComparison.h"
+#include "QtApplication.h"
 #include "loopback_http_server.h"
 
 namespace lumavex::testing {
 namespace {
 
-QCoreApplication& application() {
-  static int argc = 1;
-  static char name[] = "lumavex-manifest-test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* app = new QCoreApplication(argc, argv);
-  return *app;
-}
-
 struct WithApplication {
-  WithApplication() { application(); }
+  WithApplication() { testApplication(); }
 };
 
 TEST(VersionComparisonTest, DigitRunsCompareByValueOtherCharactersByCode) {

@@ -12,18 +12,11 @@
 #include <optional>
 
 #include "HttpClient.h"
+#include "QtApplication.h"
 #include "loopback_http_server.h"
 
 namespace lumavex::testing {
 namespace {
-
-QCoreApplication& application() {
-  static int argc = 1;
-  static char name[] = "lumavex-http-test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* app = new QCoreApplication(argc, argv);
-  return *app;
-}
 
 bool waitFor(const std::function<bool()>& condition, int deadlineMs = 20000) {
   QDeadlineTimer deadline(deadlineMs);
@@ -42,7 +35,7 @@ struct JSONResult {
 
 // Made before the fixture's members, which need the application's event loop.
 struct WithApplication {
-  WithApplication() { application(); }
+  WithApplication() { testApplication(); }
 };
 
 class HttpClientTest : public ::testing::Test, private WithApplication {
