@@ -20,6 +20,8 @@ packages=(
   desktop-file-utils appstream xdg-utils
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # the self-signed certificate of the https refusal test
+  openssl
   # an X server without a screen, for mirroring the X11 screen in tests
   xvfb
   # sanitizer runtimes

@@ -7,6 +7,12 @@
 #include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QFile>
+#include <QProcess>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <optional>
@@ -169,6 +175,35 @@ TEST_F(HttpClientTest, EveryRequestReachesTheServerEvenWhenTheAnswerMayBeCached)
   server_.answer("/cacheable", {200, "application/json", "{}", "Cache-Control: public, max-age=3600\r\n"});
   for (int i = 0; i < 3; ++i) EXPECT_FALSE(getJSON(server_.url("/cacheable")).error);
   EXPECT_EQ(server_.requestCount("/cacheable"), 3);
+}
+
+TEST_F(HttpClientTest, AnHttpsServerWithAnUntrustedCertificateIsRefused) {
+  // A server on loopback whose self-signed certificate names 127.0.0.1 correctly: only the
+  // certificate checks can refuse it.
+  QTemporaryDir dir;
+  QProcess openssl;
+  openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
+                            "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", dir.filePath("key.pem"), "-out",
+                            dir.filePath("cert.pem")});
+  ASSERT_TRUE(openssl.waitForFinished(30000) && openssl.exitCode() == 0) << openssl.readAllStandardError().toStdString();
+  QFile certificateFile(dir.filePath("cert.pem"));
+  QFile keyFile(dir.filePath("key.pem"));
+  ASSERT_TRUE(certificateFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
+  QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+  configuration.setLocalCertificate(QSslCertificate(&certificateFile, QSsl::Pem));
+  configuration.setPrivateKey(QSslKey(&keyFile, QSsl::Rsa, QSsl::Pem));
+  QSslServer server;
+  server.setSslConfiguration(configuration);
+  int handshakes = 0;
+  QObject::connect(&server, &QSslServer::startedEncryptionHandshake, [&](QSslSocket*) { ++handshakes; });
+  ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+
+  const JSONResult result = getJSON(QUrl(QStringLiteral("https://127.0.0.1:%1/LumavexUpdate.json").arg(server.serverPort())));
+  ASSERT_TRUE(result.error);
+  EXPECT_EQ(result.error->kind, HttpError::Kind::Network);
+  EXPECT_EQ(result.error->localizedDescription,
+            "An SSL error has occurred and a secure connection to the server cannot be made.");
+  EXPECT_GE(handshakes, 1) << "the refusal came from the handshake, not from a missing server";
 }
 
 TEST_F(HttpClientTest, CompletionsRunOnTheMainThread) {
