@@ -141,7 +141,12 @@ void HttpClient::get(const QUrl& url, qint64 maxBytes, const QByteArray& accept,
   deadline->start(timeout_);
 
   connect(reply, &QNetworkReply::redirected, this, [reply, state](const QUrl& target) {
-    if (isPermittedAddress(reply->url().resolved(target))) {
+    const QUrl next = reply->url().resolved(target);
+    // Once secure, always secure: an https request is never carried on over plain http, not
+    // even to a loopback address.
+    const bool leavesHttps = reply->url().scheme().toLower() == QLatin1String("https") &&
+                             next.scheme().toLower() != QLatin1String("https");
+    if (!leavesHttps && isPermittedAddress(next)) {
       emit reply->redirectAllowed();
     } else {
       state->insecureRedirect = true;

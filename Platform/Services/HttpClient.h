@@ -6,7 +6,8 @@
 // Every request is made fresh (no cache is read or written) and ends: with its answer, with an
 // error, or with a time-out error after the client's time limit. Transport rule: https with the
 // system's certificate checks; plain http only to a loopback address (127.0.0.0/8, ::1), where
-// tests run their servers. A redirect is followed only to an address that passes the same rule.
+// tests run their servers. A redirect is followed only to an address that passes the same rule,
+// and never from https to plain http.
 // A body larger than the request's byte limit is refused (by its announced length, or as soon as
 // more arrives).
 //
