@@ -17,8 +17,9 @@ packages=(
   # Qt 6
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-tools-dev qt6-tools-dev-tools qt6-svg-dev
   libgl-dev fonts-dejavu-core fontconfig
-  # desktop integration checks (desktop-file-validate; appstreamcli)
-  desktop-file-utils appstream
+  # desktop integration checks (desktop-file-validate; appstreamcli); the desktop's URL-scheme
+  # handlers (xdg-mime) and URL opening (xdg-open)
+  desktop-file-utils appstream xdg-utils
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # an X server without a screen, for mirroring the X11 screen in tests, the X protocol library
@@ -33,6 +34,8 @@ packages=(
   # ffplay (ffmpeg) and shows a clock (x11-apps)
   libxcb1-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-xfixes0-dev libxcb-randr0-dev
   libpipewire-0.3-dev pipewire pipewire-bin wireplumber python3-dbus python3-gi x11-apps
+  # the self-signed certificate of the https refusal test
+  openssl
   # sanitizer runtimes
   libclang-rt-14-dev
 )

@@ -81,7 +81,9 @@ class AppEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* tool : {"Xvfb", "xdotool", "ffprobe"}) {
-      if (QStandardPaths::findExecutable(tool).isEmpty()) FAIL() << tool << " is not installed (scripts/install-deps.sh installs it)";
+      if (QStandardPaths::findExecutable(tool).isEmpty()) {
+        FAIL() << tool << " is not installed (scripts/install-deps.sh installs it)";
+      }
     }
     ASSERT_TRUE(home_.isValid());
     // The test's own settings and documents, shared with the program it starts.
