@@ -115,6 +115,10 @@ class AppEndToEndTest : public ::testing::Test {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("DISPLAY", display_.display());
     environment.insert("QT_QPA_PLATFORM", "xcb");
+    // The app mirrors "the desktop the user sits at": here that is the test's X server, whatever
+    // session the test itself runs in.
+    environment.remove("WAYLAND_DISPLAY");
+    environment.remove("XDG_SESSION_TYPE");
     environment.insert("LUMAVEX_HOME", home_.path());
     environment.insert("LUMAVEX_AUDIO_INPUT", "lavfi:sine=frequency=440:sample_rate=44100");
     app_.setProcessEnvironment(environment);
@@ -220,7 +224,7 @@ TEST_F(AppEndToEndTest, NameMirrorThisScreenStopAndFindTheMovie) {
   openWindow();
   nameAndConfirm(kName);
   QElapsedTimer sinceMirrorPressed = pressMirrorUntilTheSenderStarts();
-  EXPECT_TRUE(appLog().contains("--x11")) << "this display is mirrored";
+  EXPECT_TRUE(appLog().contains("--screen")) << "the desktop the user sits at is mirrored";
 
   // Recording has begun once the intermediate movie is there.
   const QString intermediate = documents() + "/" + kName + "-1.mov";
