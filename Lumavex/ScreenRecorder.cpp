@@ -11,6 +11,7 @@
 #include "ClassRegistry.h"
 #include "Device.h"
 #include "Dispatch.h"
+#include "EncoderCapability.h"
 #include "ExportSession.h"
 #include "FileManager.h"
 #include "Invariant.h"
@@ -81,6 +82,10 @@ void ScreenRecorder::startRecordingScreen() {
     setupAudio();
     session->setIsRecording(false);
     const SessionSettings& settings = session->settings();
+    // The writer set-up and the merge ask whether HEVC can be encoded: the answer is found on
+    // the probe thread meanwhile, not on this one.
+    EncoderCapability::probeInBackground(static_cast<int>(settings.display.width),
+                                         static_cast<int>(settings.display.height));
     checkInvariant(settings.height > 0, "_height > 0");
     checkInvariant(settings.width > 0, "_width > 0");
     checkInvariant(settings.fps > 0, "_fps > 0");
