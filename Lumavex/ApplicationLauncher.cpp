@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "AppDelegate.h"
+#include "Notifications.h"
+#include "RecordingRecovery.h"
 #include "RecordingShutdown.h"
 #include "SingleInstance.h"
 #include "SettingsKeys.h"
@@ -72,6 +74,10 @@ int launchApplication(QApplication& app, const QString& shortcutType) {
   LaunchOptions options;
   if (!shortcutType.isEmpty()) options.shortcutItem = itemOfType(shortcutType);
   delegate.applicationDidFinishLaunchingWithOptions(application, options);
+  // A recording that an earlier run left interrupted is finished now; the user hears of it once.
+  recoverInterruptedRecordingAtLaunch([](const std::string& title, const std::string& message) {
+    UserNotifications::shared().post(title, message);
+  });
   // The root enters the window after the launch has themed the bars, so its navigation bar
   // takes the theme as every later one does; the welcome flow is presented from the main
   // queue, by which time the root is in place. The palette follows the same setting.

@@ -52,6 +52,30 @@ RecordingSession::State RecordingSession::state() const {
 
 // ---- Arming ---------------------------------------------------------------------------------
 
+void RecordingSession::setLock(std::unique_ptr<RecordingLock> lock) {
+  std::lock_guard guard(mutex_);
+  lock_ = std::move(lock);
+}
+
+std::unique_ptr<RecordingLock> RecordingSession::takeLock() {
+  std::lock_guard guard(mutex_);
+  return std::move(lock_);
+}
+
+void RecordingSession::writeNoteLocked() {
+  if (!lock_) return;
+  RecordingNote note;
+  note.name = videoName_;
+  note.microphoneRecording = microphoneRunning_ && !(microphoneDone_ && !microphoneOk_);
+  note.width = settings_.width;
+  note.height = settings_.height;
+  note.videoOrientation = settings_.videoOrientation;
+  note.audioSwitch = settings_.audioSwitch;
+  if (!lock_->writeNote(note))
+    std::fprintf(stderr, "%s: cannot note the recording in %s; it could not be recovered after a crash\n",
+                 kComponent, RecordingLock::path().c_str());
+}
+
 void RecordingSession::setMicrophone(std::shared_ptr<AudioRecorder> recorder, const std::string& audioOutPath) {
   if (recorder) recorder->setDelegate(this);
   std::lock_guard lock(mutex_);
@@ -177,6 +201,8 @@ void RecordingSession::setUpWriter() {
   input_ = std::move(input);
   microphoneRunning_ = microphoneRunning;
   recordStart_ = Clock::now();
+  // From here on the recording survives the process: a later start finds it in the note.
+  writeNoteLocked();
 }
 
 void RecordingSession::startFrameLoop() {
@@ -249,6 +275,7 @@ void RecordingSession::audioRecorderDidFinishRecordingSuccessfully(AudioRecorder
     microphoneOk_ = successfully;
     early = !recordStop_.has_value();
     path = audioOutPath_;
+    if (!successfully) writeNoteLocked();  // a recovery must not use the broken file
   }
   microphoneFinished_.notify_all();
   if (!successfully)

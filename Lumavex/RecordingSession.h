@@ -26,6 +26,7 @@
 #include "AudioRecorder.h"
 #include "FrameLoop.h"
 #include "MovieWriter.h"
+#include "RecordingLock.h"
 #include "SessionSettings.h"
 
 struct air;
@@ -63,6 +64,11 @@ class RecordingSession : public AudioRecorderDelegate {
 
   const SessionSettings& settings() const { return settings_; }
   State state() const;
+
+  // The lock that makes this the one recording of the user. The session notes its recording in
+  // it once the writer has started, and hands it on to the export (takeLock).
+  void setLock(std::unique_ptr<RecordingLock> lock);
+  std::unique_ptr<RecordingLock> takeLock();
 
   // The microphone recorder (null when none could be created) and the path of its file.
   void setMicrophone(std::shared_ptr<AudioRecorder> recorder, const std::string& audioOutPath);
@@ -111,6 +117,7 @@ class RecordingSession : public AudioRecorderDelegate {
   void finishRecording();
   void stopMicrophone();
   ::air* takeReceiver();
+  void writeNoteLocked();
 
   const SessionSettings settings_;
   RecordingSessionDelegate& delegate_;
@@ -133,6 +140,7 @@ class RecordingSession : public AudioRecorderDelegate {
   std::shared_ptr<MovieWriter> writer_;           // guarded by mutex_
   std::shared_ptr<MovieWriterInput> input_;       // guarded by mutex_
   std::optional<VideoOutputSettings> videoSettings_;  // guarded by mutex_
+  std::unique_ptr<RecordingLock> lock_;           // guarded by mutex_
   std::shared_ptr<FrameLoop> frameLoop_;          // guarded by mutex_: set by setUpWriter
   bool loopStarted_ = false;                      // guarded by mutex_
 

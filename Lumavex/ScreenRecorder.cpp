@@ -18,6 +18,7 @@
 #include "MutableComposition.h"
 #include "NotificationCenter.h"
 #include "Paths.h"
+#include "RecordingName.h"
 #include "RecordingSettings.h"
 #include "SettingsKeys.h"
 #include "SystemSound.h"
@@ -69,8 +70,20 @@ void ScreenRecorder::startRecordingScreen() {
   // and observer behind.
   abandonRecordingScreen();
 
+  // One recording at a time for this user, in this process or another: both would write the
+  // one microphone file.
+  std::string lockError;
+  std::unique_ptr<RecordingLock> lock = RecordingLock::acquire(&lockError);
+  if (!lock) {
+    if (exportHoldsLock()) lockError = "the last recording is still being exported; start again in a moment";
+    noteFailure(kScreenRecorderSessionDidFailNotification, lockError);
+    post(kScreenRecorderDidBecomeIdleNotification);
+    return;
+  }
+
   // The settings are read once, here: a change made while recording applies to the next one.
   auto session = std::make_shared<RecordingSession>(readSessionSettings(), *this);
+  session->setLock(std::move(lock));
   {
     std::lock_guard lock(mutex_);
     session_ = session;
@@ -228,10 +241,10 @@ void ScreenRecorder::mergeAudio() {
   inputs.audioSwitch = session->settings().audioSwitch;
   inputs.microphoneRecorded = session->microphoneRecorded();
   inputs.recordedSeconds = session->recordedSeconds();
-  mergeAndExport(inputs);
+  mergeAndExport(inputs, session->takeLock(), false);
 }
 
-void ScreenRecorder::mergeAndExport(const MergeInputs& inputs) {
+void ScreenRecorder::mergeAndExport(const MergeInputs& inputs, std::unique_ptr<RecordingLock> lock, bool recovered) {
   const std::string& videoOutPath = inputs.videoOutPath;
   const std::string& audioOutPath = inputs.audioOutPath;
   const std::string& videoName = inputs.videoName;
@@ -277,8 +290,8 @@ void ScreenRecorder::mergeAndExport(const MergeInputs& inputs) {
   session->setOutputFileType(MovieFileType::quickTimeMovie);
   session->setShouldOptimizeForNetworkUse(false);
   {
-    std::lock_guard lock(mutex_);
-    exports_.push_back(session);
+    std::lock_guard guard(mutex_);
+    exports_.push_back({session, std::move(lock), recovered});
   }
   // The intermediate movie's path travels with the export: the reset clears the session values
   // long before the export completes.
@@ -312,24 +325,30 @@ void ScreenRecorder::handleExportResult(ExportSession* session, const std::strin
     case ExportSessionStatus::cancelled: logLine("Cancelled"); break;
   }
   const std::string error = session->error();
-  std::shared_ptr<ExportSession> finished;
+  RunningExport finished;
   {
     std::lock_guard lock(mutex_);
     for (auto it = exports_.begin(); it != exports_.end(); ++it) {
-      if (it->get() == session) {
+      if (it->session.get() == session) {
         finished = std::move(*it);
         exports_.erase(it);
         break;
       }
     }
   }
+  // A finished recording is no longer one to recover. A failed export stays noted, so the next
+  // start tries it once more; a failed recovery is not tried again at every start (its files
+  // stay in the documents folder).
+  if (finished.lock && (status == ExportSessionStatus::completed || finished.recovered)) finished.lock->clearNote();
+  finished.lock.reset();
   post(kScreenRecorderExportDidFinishNotification,
        {{"path", finalPath},
         {"status", static_cast<int64_t>(status)},
         {"error", error},
         {"microphoneDuration", microphoneSeconds},
-        {"intermediatePath", intermediatePath}});
-  finished.reset();  // joins the export's finished thread
+        {"intermediatePath", intermediatePath},
+        {"recovered", finished.recovered}});
+  finished.session.reset();  // joins the export's finished thread
 }
 
 void ScreenRecorder::removeTemporaryFiles(const std::string& intermediateMoviePath) {
@@ -459,6 +478,40 @@ std::optional<VideoOutputSettings> ScreenRecorder::lastVideoOutputSettings() con
 uint64_t ScreenRecorder::sessionGeneration() const {
   std::lock_guard lock(mutex_);
   return generation_;
+}
+
+bool ScreenRecorder::exportHoldsLock() const {
+  std::lock_guard lock(mutex_);
+  for (const RunningExport& running : exports_)
+    if (running.lock) return true;
+  return false;
+}
+
+std::optional<std::string> ScreenRecorder::recoverInterruptedRecording() {
+  // Free means no process is recording: a note left in the file is a recording whose process
+  // died (a crash, a kill, a power cut) before its export completed.
+  std::unique_ptr<RecordingLock> lock = RecordingLock::acquire(nullptr);
+  if (!lock) return std::nullopt;
+  const std::optional<RecordingNote> note = lock->readNote();
+  if (!note) return std::nullopt;
+  const std::string documents = documentsDirectory();
+  MergeInputs inputs;
+  inputs.videoName = note->name;
+  inputs.videoOutPath = documents + "/" + note->name + "-1.mov";
+  inputs.audioOutPath = documents + "/audio.wav";
+  inputs.width = note->width;
+  inputs.height = note->height;
+  inputs.videoOrientation = note->videoOrientation;
+  inputs.audioSwitch = note->audioSwitch;
+  inputs.microphoneRecorded = note->microphoneRecording && FileManager::fileExistsAtPath(inputs.audioOutPath);
+  if (!isSafeRecordingName(note->name) || !FileManager::fileExistsAtPath(inputs.videoOutPath)) {
+    // Nothing that can be finished: the note is given up rather than tried at every start.
+    lock->clearNote();
+    return std::nullopt;
+  }
+  logLine("recovering the interrupted recording \"" + note->name + "\"");
+  mergeAndExport(inputs, std::move(lock), true);
+  return note->name;
 }
 
 bool ScreenRecorder::hasUnfinishedWork() const {

@@ -40,7 +40,8 @@ inline constexpr const char* kScreenRecorderSessionDidFailNotification = "Screen
 inline constexpr const char* kScreenRecorderMicrophoneDidFailNotification = "ScreenRecorderMicrophoneDidFail";
 // Posted on the main thread once the export's result has been handled; user info "path" (the
 // final movie), "status" (ExportSessionStatus as an integer), "error", "microphoneDuration"
-// (seconds of the microphone recording) and "intermediatePath".
+// (seconds of the microphone recording), "intermediatePath" and "recovered" (true for a recording
+// finished at launch by recoverInterruptedRecording).
 inline constexpr const char* kScreenRecorderExportDidFinishNotification = "ScreenRecorderExportDidFinish";
 // Posted when a session has been wound down completely (after a reset, an abandon or a failure
 // before recording): no receiver, no observer, no session values are left.
@@ -92,6 +93,12 @@ class ScreenRecorder : public RecordingSessionDelegate, public RouteDiscoveryDel
   // True while a session exists or an export is still running: a program that quits waits for it.
   bool hasUnfinishedWork() const;
 
+  // At launch: finishes a recording whose process died before its export completed (found in
+  // the recording lock's note while no process holds the lock) into its final movie, and
+  // removes its leftovers. Returns the recording's name when an export was started; its result
+  // comes as kScreenRecorderExportDidFinishNotification with "recovered" true. Main thread.
+  std::optional<std::string> recoverInterruptedRecording();
+
  private:
   ScreenRecorder() = default;
 
@@ -109,7 +116,9 @@ class ScreenRecorder : public RecordingSessionDelegate, public RouteDiscoveryDel
     bool microphoneRecorded = false;  // false: no usable microphone file
     double recordedSeconds = 0;       // the real length, for a recording without microphone
   };
-  void mergeAndExport(const MergeInputs& inputs);
+  // Starts the export; `lock` (may be null) is held until it has completed.
+  void mergeAndExport(const MergeInputs& inputs, std::unique_ptr<RecordingLock> lock, bool recovered);
+  bool exportHoldsLock() const;
 
   std::shared_ptr<RecordingSession> currentSession() const;
   void startReceiver(const std::shared_ptr<RecordingSession>& session);
@@ -125,7 +134,12 @@ class ScreenRecorder : public RecordingSessionDelegate, public RouteDiscoveryDel
   Statistics lastStatistics_;                                  // guarded by mutex_
   std::string lastFailure_;                                    // guarded by mutex_
   std::optional<VideoOutputSettings> lastVideoSettings_;       // guarded by mutex_
-  std::vector<std::shared_ptr<ExportSession>> exports_;        // guarded by mutex_: running exports
+  struct RunningExport {
+    std::shared_ptr<ExportSession> session;
+    std::unique_ptr<RecordingLock> lock;  // the recording's lock, let go when the export is done
+    bool recovered = false;               // the export of a recording recovered at launch
+  };
+  std::vector<RunningExport> exports_;                         // guarded by mutex_: running exports
 };
 
 }  // namespace lumavex

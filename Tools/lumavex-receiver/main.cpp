@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "air.h"
+#include "dnssd.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -150,9 +151,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // Avahi's DNS-SD compatibility library prints a banner on first use unless told not to; set
-  // before any thread exists, and only when the caller has not chosen.
-  setenv("AVAHI_COMPAT_NOWARN", "1", 0);
+  dnssd_quiet_compatibility_warning();
 
   // Blocked in every thread (the receiver's inherit the mask); taken synchronously below.
   sigset_t stop_signals;
