@@ -1,0 +1,185 @@
+// A recording outlives the process that made it, and only one process records at a time:
+// lumavex-cli as a person runs it, killed with SIGKILL mid-recording, started again, and started
+// twice at once. The real sender mirrors to it; each test has its own LUMAVEX_HOME.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "MediaTestSupport.h"
+#include "TemporaryHome.h"
+#include "child_process.h"
+
+using lumavex::test::ChildProcess;
+using lumavex::test::deadline_in;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kCli = std::string(LUMAVEX_BINARY_DIR) + "/Tools/lumavex-cli/lumavex-cli";
+const std::string kSender = std::string(LUMAVEX_BINARY_DIR) + "/Tools/lumavex-mirror/lumavex-mirror";
+
+// Reads stdout lines until one starts with `prefix`.
+std::optional<std::string> readUntil(ChildProcess& child, const std::string& prefix) {
+  const auto until = deadline_in(60s);
+  while (auto line = child.read_line(until))
+    if (line->rfind(prefix, 0) == 0) return line;
+  return std::nullopt;
+}
+
+// The lines of a text that the tool wrote itself ("lumavex-cli: ...").
+std::vector<std::string> ownLines(const std::string& err) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < err.size()) {
+    size_t end = err.find('\n', start);
+    if (end == std::string::npos) end = err.size();
+    const std::string line = err.substr(start, end - start);
+    if (line.rfind("lumavex-cli: ", 0) == 0) lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+struct Finished {
+  std::optional<int> status;
+  std::vector<std::string> lines;
+  std::string err;
+};
+
+Finished runToEnd(ChildProcess& child) {
+  Finished finished;
+  while (auto line = child.read_line(deadline_in(120s))) finished.lines.push_back(*line);
+  finished.status = child.wait(deadline_in(60s));
+  finished.err = child.stderr_text();
+  return finished;
+}
+
+class RecordingRecovery : public TemporaryHome {
+ protected:
+  void SetUp() override {
+    TemporaryHome::SetUp();
+    setenv("LUMAVEX_AUDIO_INPUT", "lavfi:sine=frequency=440:sample_rate=44100", 1);
+    setenv("LUMAVEX_DISPLAY_SIZE", "640x360", 1);
+    documents_ = home() + "/data/Documents";
+    fs::create_directories(documents_);
+  }
+  void TearDown() override {
+    unsetenv("LUMAVEX_AUDIO_INPUT");
+    unsetenv("LUMAVEX_DISPLAY_SIZE");
+    TemporaryHome::TearDown();
+  }
+
+  // lumavex-cli recording NAME with the real sender mirroring to it; returns once it records.
+  struct Recording {
+    std::unique_ptr<ChildProcess> cli;
+    std::unique_ptr<ChildProcess> sender;
+    std::chrono::steady_clock::time_point started;
+  };
+  Recording startRecording(const std::string& name, const std::vector<std::string>& senderExtra = {}) {
+    Recording r;
+    r.cli = std::make_unique<ChildProcess>(std::vector<std::string>{kCli, "record", name});
+    const auto port = readUntil(*r.cli, "port ");
+    EXPECT_TRUE(port) << r.cli->stderr_text();
+    if (!port) return r;
+    std::vector<std::string> argv{kSender, "--to", "127.0.0.1:" + port->substr(5), "--test-pattern"};
+    argv.insert(argv.end(), senderExtra.begin(), senderExtra.end());
+    r.sender = std::make_unique<ChildProcess>(argv);
+    EXPECT_TRUE(readUntil(*r.cli, "recording \"" + name + "\"")) << r.cli->stderr_text();
+    r.started = std::chrono::steady_clock::now();
+    return r;
+  }
+
+  std::string documents_;
+};
+
+}  // namespace
+
+TEST_F(RecordingRecovery, AKilledRecordingIsFinishedAtTheNextStartAndToldOnce) {
+  Recording recording = startRecording("Killed");
+  ASSERT_TRUE(recording.sender);
+  ASSERT_TRUE(readUntil(*recording.cli, "recording 4 s"));
+  recording.cli->signal(SIGKILL);
+  const double recorded =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - recording.started).count();
+  ASSERT_EQ(recording.cli->wait(deadline_in(30s)), 128 + SIGKILL);
+  EXPECT_TRUE(recording.sender->wait(deadline_in(30s)).has_value());
+  ASSERT_TRUE(fs::exists(documents_ + "/Killed-1.mov"));
+
+  // Any later start finds it: here one that only reads a setting.
+  ChildProcess next({kCli, "defaults", "read", "fps_value"});
+  const Finished first = runToEnd(next);
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.lines, std::vector<std::string>{"30"});
+  const std::string movie = fs::canonical(documents_).string() + "/Killed.mov";
+  EXPECT_EQ(ownLines(first.err),
+            std::vector<std::string>{"lumavex-cli: the interrupted recording \"Killed\" was recovered: " + movie});
+  // Its length is what was recorded before the kill, to within the last fragment (one second).
+  EXPECT_NEAR(lumavex::test::probeStream(movie, "v")["duration"].toString().toDouble(), recorded, 1.0);
+  EXPECT_NEAR(lumavex::test::probeStream(movie, "a")["duration"].toString().toDouble(), recorded, 1.0);
+  EXPECT_FALSE(fs::exists(documents_ + "/Killed-1.mov"));
+  EXPECT_FALSE(fs::exists(documents_ + "/audio.wav"));
+
+  ChildProcess again({kCli, "defaults", "read", "fps_value"});
+  const Finished second = runToEnd(again);
+  EXPECT_EQ(second.status, 0);
+  EXPECT_TRUE(ownLines(second.err).empty()) << second.err;
+}
+
+TEST_F(RecordingRecovery, ARecordingInAnotherProcessIsNeitherRecoveredNorJoined) {
+  Recording recording = startRecording("First");
+  ASSERT_TRUE(recording.sender);
+
+  ChildProcess second({kCli, "record", "Second"});
+  const Finished refused = runToEnd(second);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(ownLines(refused.err), std::vector<std::string>{
+                                       "lumavex-cli: another Lumavex program is recording; only one recording can "
+                                       "run at a time"});
+  EXPECT_FALSE(fs::exists(documents_ + "/First.mov"));  // the running recording was left alone
+
+  // SIGTERM finishes the first one as a stop would.
+  ASSERT_TRUE(readUntil(*recording.cli, "recording 2 s"));
+  recording.cli->signal(SIGTERM);
+  const Finished first = runToEnd(*recording.cli);
+  ASSERT_EQ(first.status, 0) << first.err;
+  ASSERT_FALSE(first.lines.empty());
+  EXPECT_EQ(first.lines.back(), fs::canonical(documents_).string() + "/First.mov");
+  EXPECT_GT(lumavex::test::probeDuration(first.lines.back()), 1.5);
+  EXPECT_FALSE(fs::exists(documents_ + "/Second.mov"));
+}
+
+TEST_F(RecordingRecovery, AMicrophoneThatCannotRecordStillFinishesTheMovie) {
+  ChildProcess write({kCli, "defaults", "write", "samplerate_value", "-int", "1"});
+  ASSERT_EQ(runToEnd(write).status, 0);
+  Recording recording = startRecording("Stuck", {"--seconds", "3"});
+  ASSERT_TRUE(recording.sender);
+  const Finished finished = runToEnd(*recording.cli);
+  ASSERT_EQ(finished.status, 0) << finished.err;
+  EXPECT_EQ(ownLines(finished.err),
+            std::vector<std::string>{
+                "lumavex-cli: the microphone cannot be recorded: unsupported sample rate; the movie will have no sound"});
+  const std::string movie = fs::canonical(documents_).string() + "/Stuck.mov";
+  EXPECT_EQ(finished.lines.back(), movie);
+  EXPECT_TRUE(lumavex::test::probeStream(movie, "a").isEmpty());
+  EXPECT_GT(lumavex::test::probeDuration(movie), 2.0);
+  EXPECT_FALSE(fs::exists(documents_ + "/Stuck-1.mov"));
+}
+
+TEST_F(RecordingRecovery, AvahisCompatibilityWarningIsNotShown) {
+  // ctest sets Avahi's switch for every test; a user's shell does not.
+  unsetenv("AVAHI_COMPAT_NOWARN");
+  ChildProcess cli({kCli, "record", "Quiet"});
+  const auto port = readUntil(cli, "port ");
+  setenv("AVAHI_COMPAT_NOWARN", "1", 1);
+  ASSERT_TRUE(port) << cli.stderr_text();
+  cli.signal(SIGTERM);
+  const Finished finished = runToEnd(cli);
+  EXPECT_EQ(finished.status, 1);
+  EXPECT_EQ(finished.err.find("WARNING"), std::string::npos) << finished.err;
+}
