@@ -41,6 +41,9 @@ namespace {
 // a full queue is exactly the "encoder busy" signal the frame loop's readiness check needs.
 constexpr size_t kQueueCapacity = 3;
 
+// The pixel buffer lock flag for reading only.
+constexpr unsigned kReadOnlyLock = 1;
+
 // Sizes above 1080p need libx264's fastest preset to stay in real time on two cores; 8x8dct
 // keeps it High profile. Up to 1080p superfast leaves room and compresses better.
 constexpr int64_t kLargePictureArea = 1920 * 1088;
@@ -81,6 +84,7 @@ struct MovieWriter::Impl {
   AVStream* stream = nullptr;
   FramePtr frame;
   FramePtr hwFrame;
+  FramePtr wrapped;  // a picture's own planes, for the encoder (see wrapPicture)
   PacketPtr packet;
   PictureScaler scaler;
   int32_t trackTimescale = 0;
@@ -105,13 +109,54 @@ struct MovieWriter::Impl {
     }
   }
 
+  // A frame that shows the picture's own planes, holding a reference to it (and its read lock)
+  // until the encoder lets go of the frame: no copy at all when the sizes and format match.
+  static int wrapPicture(PixelBufferRef picture, AVFrame* frame) {
+    av_frame_unref(frame);
+    PixelBuffer* buffer = picture.release();
+    buffer->lockBaseAddress(kReadOnlyLock);
+    frame->buf[0] = av_buffer_create(
+        buffer->baseAddressOfPlane(0), buffer->bytesPerRowOfPlane(0) * buffer->heightOfPlane(0),
+        [](void* opaque, uint8_t*) {
+          auto* held = static_cast<PixelBuffer*>(opaque);
+          held->unlockBaseAddress(kReadOnlyLock);
+          held->release();
+        },
+        buffer, AV_BUFFER_FLAG_READONLY);
+    if (!frame->buf[0]) {
+      buffer->unlockBaseAddress(kReadOnlyLock);
+      buffer->release();
+      return AVERROR(ENOMEM);
+    }
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = buffer->width();
+    frame->height = buffer->height();
+    for (int plane = 0; plane < 3; ++plane) {
+      frame->data[plane] = buffer->baseAddressOfPlane(plane);
+      frame->linesize[plane] = static_cast<int>(buffer->bytesPerRowOfPlane(plane));
+    }
+    return 0;
+  }
+
+  bool canWrap(const PixelBuffer& picture) const {
+    return !hwFrame && frame->format == AV_PIX_FMT_YUV420P && picture.width() == codec->width &&
+           picture.height() == codec->height;
+  }
+
   int encode(Item& item) {
-    int rc = av_frame_make_writable(frame.get());
-    if (rc < 0) return rc;
-    rc = scaler.scale(*item.picture, frame.get());
-    item.picture.reset();
-    if (rc < 0) return rc;
     AVFrame* toSend = frame.get();
+    int rc;
+    if (canWrap(*item.picture)) {
+      rc = wrapPicture(std::move(item.picture), wrapped.get());
+      if (rc < 0) return rc;
+      toSend = wrapped.get();
+    } else {
+      rc = av_frame_make_writable(frame.get());
+      if (rc < 0) return rc;
+      rc = scaler.scale(*item.picture, frame.get());
+      item.picture.reset();
+      if (rc < 0) return rc;
+    }
     if (hwFrame) {
       av_frame_unref(hwFrame.get());
       rc = av_hwframe_get_buffer(codec->hw_frames_ctx, hwFrame.get(), 0);
@@ -121,6 +166,8 @@ struct MovieWriter::Impl {
     }
     toSend->pts = item.pts;
     rc = avcodec_send_frame(codec.get(), toSend);
+    // The encoder keeps its own reference if it needs the picture longer.
+    if (toSend == wrapped.get()) av_frame_unref(wrapped.get());
     if (rc < 0) return rc;
     return drainPackets();
   }
@@ -389,6 +436,7 @@ bool MovieWriter::startWriting() {
     return false;
   }
   if (d.codec->hw_frames_ctx) d.hwFrame.reset(av_frame_alloc());
+  d.wrapped.reset(av_frame_alloc());
 
   d.status = static_cast<int>(MovieWriterStatus::writing);
   d.thread = std::thread([this] {
