@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "LibraryHandles.h"
 #include "air.h"
 #include "dnssd.h"
 
@@ -91,10 +92,7 @@ bool parse_arguments(int argc, char** argv, Options* options) {
 
 // md5 of a 4:2:0 picture's planes, each row cut to its meaningful width.
 std::string picture_md5(const AVFrame* frame) {
-  struct Md5Free {
-    void operator()(AVMD5* md5) const { av_free(md5); }
-  };
-  std::unique_ptr<AVMD5, Md5Free> md5(av_md5_alloc());
+  lumavex::Md5Ptr md5(av_md5_alloc());
   av_md5_init(md5.get());
   for (int plane = 0; plane < 3; ++plane) {
     int width = plane == 0 ? frame->width : (frame->width + 1) / 2;
