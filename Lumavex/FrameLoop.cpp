@@ -78,6 +78,9 @@ std::optional<std::string> FrameLoop::run(const std::atomic<bool>& isRecording,
       }
       checkInvariant(pixelBuffer != nullptr, "pixelBuffer != NULL");
       lastBuffer.reset(pixelBuffer);
+      // Repeats use the pixel buffer from now on: the frame's own picture memory can go now
+      // (its size stays, telling that there is a picture).
+      av_freep(&last->data[0]);
     }
     const MediaTime presentationTime =
         MediaTimeAdd(kMediaTimeZero, MediaTimeMake(static_cast<int64_t>(counter), timeScale));

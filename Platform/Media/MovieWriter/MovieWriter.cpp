@@ -151,7 +151,9 @@ struct MovieWriter::Impl {
       if (rc < 0) return rc;
       toSend = wrapped.get();
     } else {
-      rc = av_frame_make_writable(frame.get());
+      // The scaler's picture is allocated when it is first needed: a recording at the movie's
+      // size never needs it.
+      rc = frame->buf[0] ? av_frame_make_writable(frame.get()) : av_frame_get_buffer(frame.get(), 0);
       if (rc < 0) return rc;
       rc = scaler.scale(*item.picture, frame.get());
       item.picture.reset();
@@ -430,11 +432,6 @@ bool MovieWriter::startWriting() {
   d.frame->format = d.codec->hw_frames_ctx
                         ? reinterpret_cast<AVHWFramesContext*>(d.codec->hw_frames_ctx->data)->sw_format
                         : d.codec->pix_fmt;
-  rc = av_frame_get_buffer(d.frame.get(), 0);
-  if (rc < 0) {
-    d.fail(ffmpegError("cannot allocate a picture", rc));
-    return false;
-  }
   if (d.codec->hw_frames_ctx) d.hwFrame.reset(av_frame_alloc());
   d.wrapped.reset(av_frame_alloc());
 
