@@ -23,6 +23,7 @@
 #include "NotificationCenter.h"
 #include "Paths.h"
 #include "QtApplication.h"
+#include "RecordingShutdown.h"
 #include "ScreenRecorder.h"
 #include "SettingsKeys.h"
 #include "SettingsRegistration.h"
@@ -322,6 +323,22 @@ TEST_F(RecordingFaults, AControlConnectionResetDuringSetupLeavesTheEngineReady) 
   const std::optional<PropertyDictionary> result = waitUntilOver(events);
   ASSERT_TRUE(result);
   expectEverythingKept(*result, 10);
+}
+
+TEST_F(RecordingFaults, QuittingWhileRecordingFinishesAndExportsTheRecording) {
+  EngineEvents events;
+  const uint16_t port = arm("Quit");
+  ASSERT_NE(port, 0);
+  test::ChildProcess mirror({kSender, "--to", "127.0.0.1:" + std::to_string(port), "--test-pattern"});
+  ASSERT_TRUE(runUntil([] { return ScreenRecorder::sharedRecorder().statistics().picturesAppended >= 30; }));
+  // What the app does once its event loop has returned: it comes back only when all is done.
+  finishRecordingBeforeExit();
+  EXPECT_FALSE(recorder().hasUnfinishedWork());
+  const auto exports = events.all(kScreenRecorderExportDidFinishNotification);
+  ASSERT_EQ(exports.size(), 1u);
+  expectEverythingKept(exports[0], 30);
+  EXPECT_EQ(stringOf(exports[0], "path"), documentsDirectory() + "/Quit.mov");
+  EXPECT_TRUE(mirror.wait(test::deadline_in(30s)).has_value());
 }
 
 TEST_F(RecordingFaults, AMicrophoneThatCannotRecordLeavesAMovieWithoutSound) {
