@@ -11,6 +11,7 @@
 
 #include "TemporaryHome.h"
 #include "child_process.h"
+#include "cli_test_support.h"
 
 using lumavex::test::ChildProcess;
 using lumavex::test::deadline_in;
@@ -19,49 +20,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kCli = std::string(LUMAVEX_BINARY_DIR) + "/Tools/lumavex-cli/lumavex-cli";
-const std::string kSender = std::string(LUMAVEX_BINARY_DIR) + "/Tools/lumavex-mirror/lumavex-mirror";
+using lumavex::test::ownErrorLines;
+using lumavex::test::ProgramRun;
+using lumavex::test::readUntil;
+using lumavex::test::runToEnd;
 
-struct ProgramRun {
-  int status = -1;
-  std::vector<std::string> lines;
-  std::string err;
-};
-
-// Runs the program to its end, collecting stdout's lines.
-ProgramRun runToEnd(const std::vector<std::string>& argv, std::chrono::seconds deadline = 120s) {
-  ChildProcess child(argv);
-  ProgramRun run;
-  const auto until = deadline_in(deadline);
-  while (auto line = child.read_line(until)) run.lines.push_back(*line);
-  run.status = child.wait(until).value_or(-1);
-  run.err = child.stderr_text();
-  return run;
-}
-
-// Reads lines until one starts with `prefix`; that line.
-std::optional<std::string> readUntil(ChildProcess& child, const std::string& prefix, std::vector<std::string>& seen) {
-  const auto until = deadline_in(60s);
-  while (auto line = child.read_line(until)) {
-    seen.push_back(*line);
-    if (line->rfind(prefix, 0) == 0) return line;
-  }
-  return std::nullopt;
-}
-
-// Lines of stderr that are the tool's own ("lumavex-cli: ...").
-std::vector<std::string> ownErrorLines(const std::string& err) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < err.size()) {
-    size_t end = err.find('\n', start);
-    if (end == std::string::npos) end = err.size();
-    const std::string line = err.substr(start, end - start);
-    if (line.rfind("lumavex-cli: ", 0) == 0) lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
+const std::string& kCli = lumavex::test::kCliProgram;
+const std::string& kSender = lumavex::test::kSenderProgram;
 
 class LumavexCli : public TemporaryHome {
  protected:

@@ -23,6 +23,7 @@
 #include "NotificationCenter.h"
 #include "Paths.h"
 #include "QtApplication.h"
+#include "engine_test_support.h"
 #include "RecordingShutdown.h"
 #include "ScreenRecorder.h"
 #include "SettingsKeys.h"
@@ -36,62 +37,16 @@
 #include "receiver_plist.h"
 
 using namespace lumavex;
+using lumavex::test::EngineEvents;
+using lumavex::test::numberOf;
+using lumavex::test::runUntil;
+using lumavex::test::stringOf;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 namespace {
 
 const std::string kSender = std::string(LUMAVEX_BINARY_DIR) + "/Tools/lumavex-mirror/lumavex-mirror";
-
-// Runs the main event loop (where the merge and the export result run) until the predicate
-// holds or the deadline passes.
-bool runUntil(const std::function<bool()>& done, int deadlineMs = 120000) {
-  if (done()) return true;
-  QEventLoop loop;
-  QTimer check;
-  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-    if (done()) loop.quit();
-  });
-  check.start(20);
-  runMainLoop(loop, deadlineMs);
-  return done();
-}
-
-// The engine's notifications of one case, as they arrived.
-class EngineEvents {
- public:
-  EngineEvents() {
-    for (const char* name : {kScreenRecorderSessionDidFailNotification, kScreenRecorderMicrophoneDidFailNotification,
-                             kScreenRecorderExportDidFinishNotification}) {
-      NotificationCenter::defaultCenter().addObserver(this, name, nullptr, [this](const Notification& n) {
-        std::lock_guard lock(mutex_);
-        received_.push_back(n);
-      });
-    }
-  }
-  ~EngineEvents() { NotificationCenter::defaultCenter().removeObserver(this); }
-  std::vector<PropertyDictionary> all(const std::string& name) {
-    std::lock_guard lock(mutex_);
-    std::vector<PropertyDictionary> found;
-    for (const auto& n : received_)
-      if (n.name == name) found.push_back(n.userInfo);
-    return found;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<Notification> received_;
-};
-
-std::string stringOf(const PropertyDictionary& info, const char* key) {
-  const PropertyValue* value = findValue(info, key);
-  return value && value->asString() ? *value->asString() : "";
-}
-
-double numberOf(const PropertyDictionary& info, const char* key) {
-  const PropertyValue* value = findValue(info, key);
-  return value ? value->doubleValue() : -1;
-}
 
 // The video frames ffprobe reads from a movie (what a player can show of it).
 long videoFrames(const std::string& movie) {

@@ -13,6 +13,7 @@
 #include "MediaTestSupport.h"
 #include "TemporaryHome.h"
 #include "child_process.h"
+#include "cli_test_support.h"
 
 using lumavex::test::ChildProcess;
 using lumavex::test::deadline_in;
@@ -21,44 +22,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kCli = std::string(LUMAVEX_BINARY_DIR) + "/Tools/lumavex-cli/lumavex-cli";
-const std::string kSender = std::string(LUMAVEX_BINARY_DIR) + "/Tools/lumavex-mirror/lumavex-mirror";
+using lumavex::test::finishRun;
+using lumavex::test::ProgramRun;
+
+const std::string& kCli = lumavex::test::kCliProgram;
+const std::string& kSender = lumavex::test::kSenderProgram;
 
 // Reads stdout lines until one starts with `prefix`.
 std::optional<std::string> readUntil(ChildProcess& child, const std::string& prefix) {
-  const auto until = deadline_in(60s);
-  while (auto line = child.read_line(until))
-    if (line->rfind(prefix, 0) == 0) return line;
-  return std::nullopt;
+  std::vector<std::string> seen;
+  return lumavex::test::readUntil(child, prefix, seen);
 }
 
-// The lines of a text that the tool wrote itself ("lumavex-cli: ...").
-std::vector<std::string> ownLines(const std::string& err) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < err.size()) {
-    size_t end = err.find('\n', start);
-    if (end == std::string::npos) end = err.size();
-    const std::string line = err.substr(start, end - start);
-    if (line.rfind("lumavex-cli: ", 0) == 0) lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
-
-struct Finished {
-  std::optional<int> status;
-  std::vector<std::string> lines;
-  std::string err;
-};
-
-Finished runToEnd(ChildProcess& child) {
-  Finished finished;
-  while (auto line = child.read_line(deadline_in(120s))) finished.lines.push_back(*line);
-  finished.status = child.wait(deadline_in(60s));
-  finished.err = child.stderr_text();
-  return finished;
-}
+std::vector<std::string> ownLines(const std::string& err) { return lumavex::test::ownErrorLines(err); }
 
 class RecordingRecovery : public TemporaryHome {
  protected:
@@ -113,7 +89,7 @@ TEST_F(RecordingRecovery, AKilledRecordingIsFinishedAtTheNextStartAndToldOnce) {
 
   // Any later start finds it: here one that only reads a setting.
   ChildProcess next({kCli, "defaults", "read", "fps_value"});
-  const Finished first = runToEnd(next);
+  const ProgramRun first = finishRun(next);
   ASSERT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(first.lines, std::vector<std::string>{"30"});
   const std::string movie = fs::canonical(documents_).string() + "/Killed.mov";
@@ -126,7 +102,7 @@ TEST_F(RecordingRecovery, AKilledRecordingIsFinishedAtTheNextStartAndToldOnce) {
   EXPECT_FALSE(fs::exists(documents_ + "/audio.wav"));
 
   ChildProcess again({kCli, "defaults", "read", "fps_value"});
-  const Finished second = runToEnd(again);
+  const ProgramRun second = finishRun(again);
   EXPECT_EQ(second.status, 0);
   EXPECT_TRUE(ownLines(second.err).empty()) << second.err;
 }
@@ -136,7 +112,7 @@ TEST_F(RecordingRecovery, ARecordingInAnotherProcessIsNeitherRecoveredNorJoined)
   ASSERT_TRUE(recording.sender);
 
   ChildProcess second({kCli, "record", "Second"});
-  const Finished refused = runToEnd(second);
+  const ProgramRun refused = finishRun(second);
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(ownLines(refused.err), std::vector<std::string>{
                                        "lumavex-cli: another Lumavex program is recording; only one recording can "
@@ -146,7 +122,7 @@ TEST_F(RecordingRecovery, ARecordingInAnotherProcessIsNeitherRecoveredNorJoined)
   // SIGTERM finishes the first one as a stop would.
   ASSERT_TRUE(readUntil(*recording.cli, "recording 2 s"));
   recording.cli->signal(SIGTERM);
-  const Finished first = runToEnd(*recording.cli);
+  const ProgramRun first = finishRun(*recording.cli);
   ASSERT_EQ(first.status, 0) << first.err;
   ASSERT_FALSE(first.lines.empty());
   EXPECT_EQ(first.lines.back(), fs::canonical(documents_).string() + "/First.mov");
@@ -156,10 +132,10 @@ TEST_F(RecordingRecovery, ARecordingInAnotherProcessIsNeitherRecoveredNorJoined)
 
 TEST_F(RecordingRecovery, AMicrophoneThatCannotRecordStillFinishesTheMovie) {
   ChildProcess write({kCli, "defaults", "write", "samplerate_value", "-int", "1"});
-  ASSERT_EQ(runToEnd(write).status, 0);
+  ASSERT_EQ(finishRun(write).status, 0);
   Recording recording = startRecording("Stuck", {"--seconds", "3"});
   ASSERT_TRUE(recording.sender);
-  const Finished finished = runToEnd(*recording.cli);
+  const ProgramRun finished = finishRun(*recording.cli);
   ASSERT_EQ(finished.status, 0) << finished.err;
   EXPECT_EQ(ownLines(finished.err),
             std::vector<std::string>{
@@ -179,7 +155,7 @@ TEST_F(RecordingRecovery, AvahisCompatibilityWarningIsNotShown) {
   setenv("AVAHI_COMPAT_NOWARN", "1", 1);
   ASSERT_TRUE(port) << cli.stderr_text();
   cli.signal(SIGTERM);
-  const Finished finished = runToEnd(cli);
+  const ProgramRun finished = finishRun(cli);
   EXPECT_EQ(finished.status, 1);
   EXPECT_EQ(finished.err.find("WARNING"), std::string::npos) << finished.err;
 }
