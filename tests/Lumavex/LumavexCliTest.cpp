@@ -28,22 +28,7 @@ using lumavex::test::runToEnd;
 const std::string& kCli = lumavex::test::kCliProgram;
 const std::string& kSender = lumavex::test::kSenderProgram;
 
-class LumavexCli : public TemporaryHome {
- protected:
-  void SetUp() override {
-    TemporaryHome::SetUp();
-    setenv("LUMAVEX_AUDIO_INPUT", "lavfi:sine=frequency=440:sample_rate=44100", 1);
-    setenv("LUMAVEX_DISPLAY_SIZE", "640x360", 1);
-    documents_ = home() + "/data/Documents";
-    fs::create_directories(documents_);
-  }
-  void TearDown() override {
-    unsetenv("LUMAVEX_AUDIO_INPUT");
-    unsetenv("LUMAVEX_DISPLAY_SIZE");
-    TemporaryHome::TearDown();
-  }
-  std::string documents_;
-};
+class LumavexCli : public lumavex::test::CliHome {};
 
 }  // namespace
 

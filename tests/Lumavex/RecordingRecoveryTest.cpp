@@ -36,21 +36,8 @@ std::optional<std::string> readUntil(ChildProcess& child, const std::string& pre
 
 std::vector<std::string> ownLines(const std::string& err) { return lumavex::test::ownErrorLines(err); }
 
-class RecordingRecovery : public TemporaryHome {
+class RecordingRecovery : public lumavex::test::CliHome {
  protected:
-  void SetUp() override {
-    TemporaryHome::SetUp();
-    setenv("LUMAVEX_AUDIO_INPUT", "lavfi:sine=frequency=440:sample_rate=44100", 1);
-    setenv("LUMAVEX_DISPLAY_SIZE", "640x360", 1);
-    documents_ = home() + "/data/Documents";
-    fs::create_directories(documents_);
-  }
-  void TearDown() override {
-    unsetenv("LUMAVEX_AUDIO_INPUT");
-    unsetenv("LUMAVEX_DISPLAY_SIZE");
-    TemporaryHome::TearDown();
-  }
-
   // lumavex-cli recording NAME with the real sender mirroring to it; returns once it records.
   struct Recording {
     std::unique_ptr<ChildProcess> cli;
@@ -70,8 +57,6 @@ class RecordingRecovery : public TemporaryHome {
     r.started = std::chrono::steady_clock::now();
     return r;
   }
-
-  std::string documents_;
 };
 
 }  // namespace

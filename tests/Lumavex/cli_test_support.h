@@ -2,11 +2,15 @@
 // its end, reading its lines up to one of interest, and its own stderr lines. Test thread only.
 #pragma once
 
+#include <stdlib.h>
+
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "TemporaryHome.h"
 #include "child_process.h"
 
 namespace lumavex::test {
@@ -61,5 +65,24 @@ inline std::vector<std::string> ownErrorLines(const std::string& err) {
   }
   return lines;
 }
+
+// A fresh LUMAVEX_HOME with its documents folder, a generated tone as the microphone and a
+// display size, as the CLI tests run lumavex-cli.
+class CliHome : public TemporaryHome {
+ protected:
+  void SetUp() override {
+    TemporaryHome::SetUp();
+    setenv("LUMAVEX_AUDIO_INPUT", "lavfi:sine=frequency=440:sample_rate=44100", 1);
+    setenv("LUMAVEX_DISPLAY_SIZE", "640x360", 1);
+    documents_ = home() + "/data/Documents";
+    std::filesystem::create_directories(documents_);
+  }
+  void TearDown() override {
+    unsetenv("LUMAVEX_AUDIO_INPUT");
+    unsetenv("LUMAVEX_DISPLAY_SIZE");
+    TemporaryHome::TearDown();
+  }
+  std::string documents_;
+};
 
 }  // namespace lumavex::test
