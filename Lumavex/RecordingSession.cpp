@@ -33,7 +33,12 @@ RecordingSession::RecordingSession(const SessionSettings& settings, RecordingSes
 
 RecordingSession::~RecordingSession() {
   isRecording_.store(false);
-  if (loopThread_.joinable()) loopThread_.join();
+  std::thread loopThread;
+  {
+    std::lock_guard lock(mutex_);
+    loopThread = std::move(loopThread_);
+  }
+  if (loopThread.joinable()) loopThread.join();
   ::air* receiver = takeReceiver();
   air_destroy(&receiver);
   std::shared_ptr<AudioRecorder> microphone;
@@ -206,10 +211,10 @@ void RecordingSession::setUpWriter() {
 }
 
 void RecordingSession::startFrameLoop() {
-  {
-    std::lock_guard lock(mutex_);
-    loopStarted_ = true;
-  }
+  // Started under the lock, which the thread's first step takes: the thread is in loopThread_
+  // before it does anything.
+  std::lock_guard lock(mutex_);
+  loopStarted_ = true;
   loopThread_ = std::thread([this] {
     pthread_setname_np(pthread_self(), "frame-loop");
     runRecording();

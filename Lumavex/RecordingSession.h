@@ -147,7 +147,7 @@ class RecordingSession : public AudioRecorderDelegate {
   mutable std::mutex airMutex_;
   ::air* air_ = nullptr;  // guarded by airMutex_ (the loop uses it until it has ended)
 
-  std::thread loopThread_;  // started by startFrameLoop, joined by the destructor
+  std::thread loopThread_;  // guarded by mutex_: started by startFrameLoop, joined by the destructor
 };
 
 }  // namespace lumavex

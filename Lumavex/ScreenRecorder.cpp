@@ -168,9 +168,11 @@ void ScreenRecorder::stopRecordingScreen() {
 }
 
 void ScreenRecorder::recordingSessionDidFinishMovie(RecordingSession& session) {
-  // On the writer's thread, once the intermediate movie is complete.
+  // On the writer's thread, once the intermediate movie is complete. The reset destroys the
+  // session (joining this thread), so what is needed of it is read first.
+  const bool systemSound = session.settings().systemSound;
   cleanupAndReset();
-  if (session.settings().systemSound) SystemSound::shared().play(kSystemSoundEndVideoRecording);
+  if (systemSound) SystemSound::shared().play(kSystemSoundEndVideoRecording);
   AudioSession::sharedInstance().setActive(false);
 }
 
