@@ -280,6 +280,24 @@ TEST_F(RecordingFaults, AControlConnectionResetDuringSetupLeavesTheEngineReady) 
   expectEverythingKept(*result, 10);
 }
 
+TEST_F(RecordingFaults, AMovieThatCannotBeStartedEndsTheSessionAtOnceWithItsReason) {
+  // A folder where the intermediate movie would go: the writer cannot create its file.
+  fs::create_directories(documentsDirectory() + "/Blocked-1.mov");
+  EngineEvents events;
+  const uint16_t port = arm("Blocked");
+  ASSERT_NE(port, 0);
+  test::ChildProcess mirror({kSender, "--to", "127.0.0.1:" + std::to_string(port), "--test-pattern", "--seconds", "30"});
+  ASSERT_TRUE(runUntil([&] { return !events.all(kScreenRecorderSessionDidFailNotification).empty(); }, 30000));
+  EXPECT_EQ(stringOf(events.all(kScreenRecorderSessionDidFailNotification)[0], "description"),
+            "the movie cannot be written: cannot create " + documentsDirectory() + "/Blocked-1.mov: Is a directory");
+  ASSERT_TRUE(runUntil([] { return !ScreenRecorder::sharedRecorder().hasUnfinishedWork(); }, 30000));
+  // Over at once: no receiver (the sender's connection ends long before its 30 s), no export.
+  EXPECT_TRUE(mirror.wait(test::deadline_in(15s)).has_value());
+  EXPECT_TRUE(events.all(kScreenRecorderExportDidFinishNotification).empty());
+  EXPECT_EQ(recorder().lastFailure(),
+            "the movie cannot be written: cannot create " + documentsDirectory() + "/Blocked-1.mov: Is a directory");
+}
+
 TEST_F(RecordingFaults, QuittingWhileRecordingFinishesAndExportsTheRecording) {
   EngineEvents events;
   const uint16_t port = arm("Quit");
