@@ -133,9 +133,10 @@ OpenedHardwareEncoder openHardwareHevcEncoder(const std::string& name, const Har
 }  // namespace media
 
 const std::vector<std::string>& hardwareHEVCEncoderNames() {
-  static const std::vector<std::string> names = {"hevc_vaapi", "hevc_nvenc", "hevc_qsv", "hevc_amf",
-                                                 "hevc_v4l2m2m"};
-  return names;
+  // Never destroyed: the probe thread may still be reading it while the process exits.
+  static const auto* const names =
+      new std::vector<std::string>{"hevc_vaapi", "hevc_nvenc", "hevc_qsv", "hevc_amf", "hevc_v4l2m2m"};
+  return *names;
 }
 
 bool hardwareEncoderOpens(const std::string& name, int width, int height) {
