@@ -5,6 +5,9 @@
 #include <cstdio>
 
 #include "AppDelegate.h"
+#include "Notifications.h"
+#include "RecordingRecovery.h"
+#include "RecordingShutdown.h"
 #include "SingleInstance.h"
 #include "SettingsKeys.h"
 #include "Storyboard.h"
@@ -71,6 +74,10 @@ int launchApplication(QApplication& app, const QString& shortcutType) {
   LaunchOptions options;
   if (!shortcutType.isEmpty()) options.shortcutItem = itemOfType(shortcutType);
   delegate.applicationDidFinishLaunchingWithOptions(application, options);
+  // A recording that an earlier run left interrupted is finished now; the user hears of it once.
+  recoverInterruptedRecordingAtLaunch([](const std::string& title, const std::string& message) {
+    UserNotifications::shared().post(title, message);
+  });
   // The root enters the window after the launch has themed the bars, so its navigation bar
   // takes the theme as every later one does; the welcome flow is presented from the main
   // queue, by which time the root is in place. The palette follows the same setting.
@@ -82,7 +89,10 @@ int launchApplication(QApplication& app, const QString& shortcutType) {
     // Performed once the launch's own queued work (the welcome flow) has had its turn.
     QTimer::singleShot(0, &app, [&delegate, shortcutType] { performShortcut(delegate, shortcutType); });
   }
-  return app.exec();
+  const int status = app.exec();
+  // Quitting while recording finishes and exports what was recorded.
+  finishRecordingBeforeExit();
+  return status;
 }
 
 }  // namespace lumavex

@@ -8,8 +8,10 @@
 
 #include "ApplicationLauncher.h"
 #include "Bundle.h"
+#include "dnssd.h"
 
 int main(int argc, char** argv) {
+  dnssd_quiet_compatibility_warning();
   // Answered before any display is needed, so it works on a machine without one.
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--resource-path") {

@@ -4,6 +4,7 @@
 #include <net/if.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <new>
@@ -49,6 +50,8 @@ int register_service(dnssd* record, DNSServiceRef* reference, const char* name, 
 }
 
 }  // namespace
+
+void dnssd_quiet_compatibility_warning() { setenv("AVAHI_COMPAT_NOWARN", "1", 0); }
 
 dnssd* dnssd_create() {
   dnssd* record = new (std::nothrow) dnssd{};

@@ -30,6 +30,12 @@ extern const char DNSSD_PAIRING_ID[37];
 // A zero-filled record with the operations filled in; null when memory cannot be had.
 dnssd* dnssd_create();
 
+// Avahi's DNS-SD compatibility library prints a warning about itself to the user on its first
+// use unless its documented switch (AVAHI_COMPAT_NOWARN) is set. A program that embeds the
+// receiver calls this first thing in main, before any thread exists (it sets the environment);
+// a choice the caller's environment already made is kept.
+void dnssd_quiet_compatibility_warning();
+
 // Each registers one service on `port` (host byte order) with its TXT keys in their fixed order;
 // the reference goes to the record. Returns the DNS-SD result (0 on success) so the caller can
 // say that the receiver runs unadvertised; a failed registration leaves its reference null.

@@ -17,19 +17,13 @@ extern "C" {
 #include <memory>
 #include <new>
 
+#include "LibraryHandles.h"
 #include "media_queue.h"
 
 namespace {
 
-struct CodecContextFree {
-  void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
-};
-struct FrameFree {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextFree>;
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
+using lumavex::CodecContextPtr;
+using lumavex::FramePtr;
 
 // Releases a packet's payload when the pull returns, whatever the outcome.
 struct PacketUnref {

@@ -10,16 +10,13 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+
+#include "LibraryHandles.h"
 #include <sstream>
 
 namespace lumavex {
 
 namespace {
-
-struct PlistFree {
-  void operator()(plist_t node) const { plist_free(node); }
-};
-using PlistPtr = std::unique_ptr<void, PlistFree>;
 
 // libplist counts dates from 2001-01-01 00:00:00 UTC.
 constexpr int64_t kPlistEpochOffset = 978307200;

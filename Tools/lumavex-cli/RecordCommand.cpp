@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSocketNotifier>
@@ -118,6 +119,12 @@ int RecordRun::run() {
     const PropertyValue* description = findValue(n.userInfo, "description");
     std::string text = description && description->asString() ? *description->asString() : "";
     MainQueue::async([this, text] { sessionFailed(text); });
+  });
+  center.addObserver(this, kScreenRecorderMicrophoneDidFailNotification, nullptr, [this](const Notification& n) {
+    const PropertyValue* description = findValue(n.userInfo, "description");
+    std::string text = description && description->asString() ? *description->asString() : "";
+    // The recording goes on without sound: the user hears of it once, and the movie still counts.
+    MainQueue::async([text] { std::fprintf(stderr, "lumavex-cli: %s\n", text.c_str()); });
   });
   center.addObserver(this, kScreenRecorderDidBecomeIdleNotification, nullptr, [this](const Notification&) {
     MainQueue::async([this] { becameIdle(); });
@@ -252,6 +259,39 @@ void RecordRun::finish(int code, const std::string& errorLine) {
 }
 
 }  // namespace
+
+void recoverInterruptedRecording() {
+  ScreenRecorder& recorder = ScreenRecorder::sharedRecorder();
+  std::optional<PropertyDictionary> result;
+  NotificationCenter::defaultCenter().addObserver(
+      &result, kScreenRecorderExportDidFinishNotification, nullptr, [&result](const Notification& n) {
+        const PropertyValue* recovered = findValue(n.userInfo, "recovered");
+        // Posted on the main thread, where this waits.
+        if (recovered && recovered->boolValue()) result = n.userInfo;
+      });
+  const std::optional<std::string> name = recorder.recoverInterruptedRecording();
+  if (name) {
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+      if (result) loop.quit();
+    });
+    poll.start(20);
+    loop.exec();
+  }
+  NotificationCenter::defaultCenter().removeObserver(&result);
+  if (!name) return;
+  const PropertyValue* status = findValue(*result, "status");
+  const PropertyValue* path = findValue(*result, "path");
+  const PropertyValue* error = findValue(*result, "error");
+  if (status && status->asInteger() && *status->asInteger() == static_cast<int64_t>(ExportSessionStatus::completed)) {
+    std::fprintf(stderr, "lumavex-cli: the interrupted recording \"%s\" was recovered: %s\n", name->c_str(),
+                 path && path->asString() ? path->asString()->c_str() : "");
+  } else {
+    std::fprintf(stderr, "lumavex-cli: the interrupted recording \"%s\" could not be recovered: %s\n", name->c_str(),
+                 error && error->asString() ? error->asString()->c_str() : "unknown error");
+  }
+}
 
 std::string findMirrorProgram() {
   if (const char* configured = std::getenv("LUMAVEX_MIRROR"); configured && *configured) return configured;

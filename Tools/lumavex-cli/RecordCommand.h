@@ -19,6 +19,11 @@ struct RecordOptions {
 // Returns the process exit status: 0 for a finished movie, 1 with one line on stderr otherwise.
 int runRecordCommand(const RecordOptions& options);
 
+// Finishes a recording that an earlier process left interrupted (killed, crashed, power cut)
+// into its final movie, waiting for the export, and says so in one line on stderr. Nothing
+// happens when there is none. Main thread, inside the QCoreApplication.
+void recoverInterruptedRecording();
+
 // Where lumavex-mirror is: $LUMAVEX_MIRROR, beside this program in the build tree, then PATH.
 std::string findMirrorProgram();
 

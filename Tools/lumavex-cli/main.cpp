@@ -13,6 +13,7 @@
 #include "RecordCommand.h"
 #include "SettingsRegistration.h"
 #include "UserDefaults.h"
+#include "dnssd.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  dnssd_quiet_compatibility_warning();
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return usage();
   const std::string command = args[0];
@@ -42,6 +44,8 @@ int main(int argc, char** argv) {
   }
   QCoreApplication app(argc, argv);
   lumavex::registerSettingsValues();
+  // Whatever the command, a recording that an earlier run left interrupted is finished first.
+  lumavex::recoverInterruptedRecording();
 
   if (command == "defaults") {
     const lumavex::CommandResult result = lumavex::runDefaultsCommand(

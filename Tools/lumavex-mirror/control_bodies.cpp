@@ -4,23 +4,16 @@
 
 #include <memory>
 
+#include "LibraryHandles.h"
+
 namespace lumavex::mirror {
 namespace {
-
-struct PlistFree {
-  void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
-};
-using PlistPtr = std::unique_ptr<void, PlistFree>;
-
-struct PlistBinFree {
-  void operator()(char* bytes) const { plist_to_bin_free(bytes); }
-};
 
 Bytes to_binary(plist_t dict) {
   char* raw = nullptr;
   uint32_t length = 0;
   plist_to_bin(dict, &raw, &length);
-  std::unique_ptr<char, PlistBinFree> owned(raw);
+  PlistBinPtr owned(raw);
   if (!raw) return {};
   return Bytes(raw, raw + length);
 }

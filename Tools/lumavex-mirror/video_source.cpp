@@ -162,7 +162,7 @@ class DemuxSource final : public VideoSource {
     return unit;
   }
 
-  FormatContextPtr input_;
+  InputFormatPtr input_;
   AVStream* stream_ = nullptr;  // owned by input_
   PacketPtr packet_;
   std::unique_ptr<H264Normalizer> normalizer_;

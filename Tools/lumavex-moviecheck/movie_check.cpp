@@ -80,7 +80,7 @@ std::optional<MovieTally> check_movie(const std::string& path, std::string& erro
     error = "cannot open " + path + ": " + av_error_text(rc);
     return std::nullopt;
   }
-  mirror::FormatContextPtr input(raw);
+  InputFormatPtr input(raw);
   if ((rc = avformat_find_stream_info(raw, nullptr)) < 0) {
     error = path + ": " + av_error_text(rc);
     return std::nullopt;
@@ -96,7 +96,7 @@ std::optional<MovieTally> check_movie(const std::string& path, std::string& erro
     error = path + ": no decoder for " + avcodec_get_name(stream->codecpar->codec_id);
     return std::nullopt;
   }
-  mirror::CodecContextPtr decoder(avcodec_alloc_context3(codec));
+  CodecContextPtr decoder(avcodec_alloc_context3(codec));
   avcodec_parameters_to_context(decoder.get(), stream->codecpar);
   decoder->pkt_timebase = stream->time_base;
   decoder->thread_count = 0;  // FFmpeg picks
@@ -109,8 +109,8 @@ std::optional<MovieTally> check_movie(const std::string& path, std::string& erro
   if (raw->duration != AV_NOPTS_VALUE) tally.duration = double(raw->duration) / AV_TIME_BASE;
   int64_t first_pts = AV_NOPTS_VALUE, end_pts = AV_NOPTS_VALUE;
   LumaReader reader;
-  mirror::PacketPtr packet(av_packet_alloc());
-  mirror::FramePtr picture(av_frame_alloc());
+  PacketPtr packet(av_packet_alloc());
+  FramePtr picture(av_frame_alloc());
   bool input_ended = false;
   while (!input_ended) {
     rc = av_read_frame(raw, packet.get());

@@ -15,7 +15,9 @@
 #include <string>
 #include <thread>
 
+#include "LibraryHandles.h"
 #include "air.h"
+#include "dnssd.h"
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -90,10 +92,7 @@ bool parse_arguments(int argc, char** argv, Options* options) {
 
 // md5 of a 4:2:0 picture's planes, each row cut to its meaningful width.
 std::string picture_md5(const AVFrame* frame) {
-  struct Md5Free {
-    void operator()(AVMD5* md5) const { av_free(md5); }
-  };
-  std::unique_ptr<AVMD5, Md5Free> md5(av_md5_alloc());
+  lumavex::Md5Ptr md5(av_md5_alloc());
   av_md5_init(md5.get());
   for (int plane = 0; plane < 3; ++plane) {
     int width = plane == 0 ? frame->width : (frame->width + 1) / 2;
@@ -150,9 +149,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // Avahi's DNS-SD compatibility library prints a banner on first use unless told not to; set
-  // before any thread exists, and only when the caller has not chosen.
-  setenv("AVAHI_COMPAT_NOWARN", "1", 0);
+  dnssd_quiet_compatibility_warning();
 
   // Blocked in every thread (the receiver's inherit the mask); taken synchronously below.
   sigset_t stop_signals;

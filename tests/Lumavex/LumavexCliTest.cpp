@@ -12,6 +12,7 @@
 
 #include "TemporaryHome.h"
 #include "child_process.h"
+#include "cli_test_support.h"
 #include "movie_check.h"
 
 using lumavex::test::ChildProcess;
@@ -23,66 +24,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kCli = std::string(LUMAVEX_BINARY_DIR) + "/Tools/lumavex-cli/lumavex-cli";
-const std::string kSender = std::string(LUMAVEX_BINARY_DIR) + "/Tools/lumavex-mirror/lumavex-mirror";
+using lumavex::test::ownErrorLines;
+using lumavex::test::ProgramRun;
+using lumavex::test::readUntil;
+using lumavex::test::runToEnd;
 
-struct ProgramRun {
-  int status = -1;
-  std::vector<std::string> lines;
-  std::string err;
-};
+const std::string& kCli = lumavex::test::kCliProgram;
+const std::string& kSender = lumavex::test::kSenderProgram;
 
-// Runs the program to its end, collecting stdout's lines.
-ProgramRun runToEnd(const std::vector<std::string>& argv, std::chrono::seconds deadline = 120s) {
-  ChildProcess child(argv);
-  ProgramRun run;
-  const auto until = deadline_in(deadline);
-  while (auto line = child.read_line(until)) run.lines.push_back(*line);
-  run.status = child.wait(until).value_or(-1);
-  run.err = child.stderr_text();
-  return run;
-}
-
-// Reads lines until one starts with `prefix`; that line.
-std::optional<std::string> readUntil(ChildProcess& child, const std::string& prefix, std::vector<std::string>& seen) {
-  const auto until = deadline_in(60s);
-  while (auto line = child.read_line(until)) {
-    seen.push_back(*line);
-    if (line->rfind(prefix, 0) == 0) return line;
-  }
-  return std::nullopt;
-}
-
-// Lines of stderr that are the tool's own ("lumavex-cli: ...").
-std::vector<std::string> ownErrorLines(const std::string& err) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < err.size()) {
-    size_t end = err.find('\n', start);
-    if (end == std::string::npos) end = err.size();
-    const std::string line = err.substr(start, end - start);
-    if (line.rfind("lumavex-cli: ", 0) == 0) lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
-}
-
-class LumavexCli : public TemporaryHome {
- protected:
-  void SetUp() override {
-    TemporaryHome::SetUp();
-    setenv("LUMAVEX_AUDIO_INPUT", "lavfi:sine=frequency=440:sample_rate=44100", 1);
-    setenv("LUMAVEX_DISPLAY_SIZE", "640x360", 1);
-    documents_ = home() + "/data/Documents";
-    fs::create_directories(documents_);
-  }
-  void TearDown() override {
-    unsetenv("LUMAVEX_AUDIO_INPUT");
-    unsetenv("LUMAVEX_DISPLAY_SIZE");
-    TemporaryHome::TearDown();
-  }
-  std::string documents_;
-};
+class LumavexCli : public lumavex::test::CliHome {};
 
 }  // namespace
 

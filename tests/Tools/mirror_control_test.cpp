@@ -14,15 +14,13 @@
 
 #include "control_bodies.h"
 #include "rtsp_client.h"
+#include "LibraryHandles.h"
 
 using namespace lumavex::mirror;
 
 namespace {
 
-struct PlistFree {
-  void operator()(void* p) const { plist_free(p); }
-};
-using PlistPtr = std::unique_ptr<void, PlistFree>;
+using lumavex::PlistPtr;
 
 PlistPtr from_bin(const Bytes& b) {
   plist_t root = nullptr;

@@ -20,6 +20,7 @@ extern "C" {
 #include "ffmpeg_ptr.h"
 #include "video_source.h"
 
+using namespace lumavex;
 using namespace lumavex::mirror;
 namespace fs = std::filesystem;
 

@@ -4,6 +4,8 @@
 
 #include <plist/plist.h>
 
+#include "LibraryHandles.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,10 +14,7 @@
 
 namespace receiver_test {
 
-struct PlistDeleter {
-  void operator()(plist_t node) const { plist_free(node); }
-};
-using Plist = std::unique_ptr<void, PlistDeleter>;
+using Plist = lumavex::PlistPtr;
 
 // The binary form of `root` (owned by the caller).
 std::string to_binary(plist_t root);

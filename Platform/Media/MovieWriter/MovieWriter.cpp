@@ -12,7 +12,9 @@
 #include <mutex>
 #include <thread>
 
+#include "EncoderCapability.h"
 #include "FFmpegHandles.h"
+#include "HardwareHevcEncoder.h"
 #include "PictureScaler.h"
 
 extern "C" {
@@ -39,26 +41,12 @@ namespace {
 // a full queue is exactly the "encoder busy" signal the frame loop's readiness check needs.
 constexpr size_t kQueueCapacity = 3;
 
+// The pixel buffer lock flag for reading only.
+constexpr unsigned kReadOnlyLock = 1;
+
 // Sizes above 1080p need libx264's fastest preset to stay in real time on two cores; 8x8dct
 // keeps it High profile. Up to 1080p superfast leaves room and compresses better.
 constexpr int64_t kLargePictureArea = 1920 * 1088;
-
-struct HardwareEncoder {
-  const char* name;
-  AVPixelFormat softwareFormat;
-  AVHWDeviceType device;  // NONE: takes frames in system memory
-};
-constexpr HardwareEncoder kHevcEncoders[] = {
-    {"hevc_nvenc", AV_PIX_FMT_YUV420P, AV_HWDEVICE_TYPE_NONE},
-    {"hevc_qsv", AV_PIX_FMT_NV12, AV_HWDEVICE_TYPE_NONE},
-    {"hevc_amf", AV_PIX_FMT_NV12, AV_HWDEVICE_TYPE_NONE},
-    {"hevc_vaapi", AV_PIX_FMT_NV12, AV_HWDEVICE_TYPE_VAAPI},
-};
-
-struct BufferRefDeleter {
-  void operator()(AVBufferRef* b) const { av_buffer_unref(&b); }
-};
-using BufferRefPtr = std::unique_ptr<AVBufferRef, BufferRefDeleter>;
 
 }  // namespace
 
@@ -96,6 +84,7 @@ struct MovieWriter::Impl {
   AVStream* stream = nullptr;
   FramePtr frame;
   FramePtr hwFrame;
+  FramePtr wrapped;  // a picture's own planes, for the encoder (see wrapPicture)
   PacketPtr packet;
   PictureScaler scaler;
   int32_t trackTimescale = 0;
@@ -120,13 +109,56 @@ struct MovieWriter::Impl {
     }
   }
 
+  // A frame that shows the picture's own planes, holding a reference to it (and its read lock)
+  // until the encoder lets go of the frame: no copy at all when the sizes and format match.
+  static int wrapPicture(PixelBufferRef picture, AVFrame* frame) {
+    av_frame_unref(frame);
+    PixelBuffer* buffer = picture.release();
+    buffer->lockBaseAddress(kReadOnlyLock);
+    frame->buf[0] = av_buffer_create(
+        buffer->baseAddressOfPlane(0), buffer->bytesPerRowOfPlane(0) * buffer->heightOfPlane(0),
+        [](void* opaque, uint8_t*) {
+          auto* held = static_cast<PixelBuffer*>(opaque);
+          held->unlockBaseAddress(kReadOnlyLock);
+          held->release();
+        },
+        buffer, AV_BUFFER_FLAG_READONLY);
+    if (!frame->buf[0]) {
+      buffer->unlockBaseAddress(kReadOnlyLock);
+      buffer->release();
+      return AVERROR(ENOMEM);
+    }
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = buffer->width();
+    frame->height = buffer->height();
+    for (int plane = 0; plane < 3; ++plane) {
+      frame->data[plane] = buffer->baseAddressOfPlane(plane);
+      frame->linesize[plane] = static_cast<int>(buffer->bytesPerRowOfPlane(plane));
+    }
+    return 0;
+  }
+
+  bool canWrap(const PixelBuffer& picture) const {
+    return !hwFrame && frame->format == AV_PIX_FMT_YUV420P && picture.width() == codec->width &&
+           picture.height() == codec->height;
+  }
+
   int encode(Item& item) {
-    int rc = av_frame_make_writable(frame.get());
-    if (rc < 0) return rc;
-    rc = scaler.scale(*item.picture, frame.get());
-    item.picture.reset();
-    if (rc < 0) return rc;
     AVFrame* toSend = frame.get();
+    int rc;
+    if (canWrap(*item.picture)) {
+      rc = wrapPicture(std::move(item.picture), wrapped.get());
+      if (rc < 0) return rc;
+      toSend = wrapped.get();
+    } else {
+      // The scaler's picture is allocated when it is first needed: a recording at the movie's
+      // size never needs it.
+      rc = frame->buf[0] ? av_frame_make_writable(frame.get()) : av_frame_get_buffer(frame.get(), 0);
+      if (rc < 0) return rc;
+      rc = scaler.scale(*item.picture, frame.get());
+      item.picture.reset();
+      if (rc < 0) return rc;
+    }
     if (hwFrame) {
       av_frame_unref(hwFrame.get());
       rc = av_hwframe_get_buffer(codec->hw_frames_ctx, hwFrame.get(), 0);
@@ -136,6 +168,8 @@ struct MovieWriter::Impl {
     }
     toSend->pts = item.pts;
     rc = avcodec_send_frame(codec.get(), toSend);
+    // The encoder keeps its own reference if it needs the picture longer.
+    if (toSend == wrapped.get()) av_frame_unref(wrapped.get());
     if (rc < 0) return rc;
     return drainPackets();
   }
@@ -297,41 +331,32 @@ CodecContextPtr openH264(const VideoOutputSettings& s, int32_t timescale, bool g
   return c;
 }
 
+// The hardware HEVC encoder that the capability probe found for this size, set up as the probe
+// set it up, so the device never claims HEVC that the writer cannot open.
 CodecContextPtr openHardwareHevc(const VideoOutputSettings& s, int32_t timescale, bool globalHeader,
                                  BufferRefPtr* device, std::string* name, std::string* error) {
-  std::string tried;
-  for (const HardwareEncoder& hw : kHevcEncoders) {
-    const AVCodec* encoder = avcodec_find_encoder_by_name(hw.name);
-    if (!encoder) continue;
-    tried += tried.empty() ? hw.name : std::string(", ") + hw.name;
-    CodecContextPtr c(avcodec_alloc_context3(encoder));
-    setCommonEncoderFields(c.get(), s, timescale, globalHeader);
-    BufferRefPtr dev;
-    if (hw.device != AV_HWDEVICE_TYPE_NONE) {
-      AVBufferRef* raw = nullptr;
-      if (av_hwdevice_ctx_create(&raw, hw.device, nullptr, nullptr, 0) < 0) continue;
-      dev.reset(raw);
-      BufferRefPtr frames(av_hwframe_ctx_alloc(dev.get()));
-      if (!frames) continue;
-      auto* fc = reinterpret_cast<AVHWFramesContext*>(frames->data);
-      fc->format = AV_PIX_FMT_VAAPI;
-      fc->sw_format = hw.softwareFormat;
-      fc->width = c->width;
-      fc->height = c->height;
-      fc->initial_pool_size = 8;
-      if (av_hwframe_ctx_init(frames.get()) < 0) continue;
-      c->pix_fmt = AV_PIX_FMT_VAAPI;
-      c->hw_frames_ctx = av_buffer_ref(frames.get());
-    } else {
-      c->pix_fmt = hw.softwareFormat;
-    }
-    if (avcodec_open2(c.get(), encoder, nullptr) < 0) continue;
-    *device = std::move(dev);
-    *name = hw.name;
-    return c;
+  const int width = evenEncoderDimension(s.width), height = evenEncoderDimension(s.height);
+  const std::string found = EncoderCapability::hevcEncoder(width, height);
+  if (found.empty()) {
+    *error = "HEVC needs a hardware encoder and none opens at " + std::to_string(width) + "x" + std::to_string(height);
+    return nullptr;
   }
-  *error = "HEVC needs a hardware encoder and none opened" + (tried.empty() ? std::string() : " (tried " + tried + ")");
-  return nullptr;
+  HardwareEncoderRequest request;
+  request.width = width;
+  request.height = height;
+  request.timeBase = AVRational{1, timescale};
+  request.bitRate = std::llround(s.compression.averageBitRate);
+  request.gopSize = static_cast<int>(std::lround(s.compression.maxKeyFrameInterval));
+  request.noFrameReordering = !s.compression.allowFrameReordering;
+  request.globalHeader = globalHeader;
+  OpenedHardwareEncoder opened = openHardwareHevcEncoder(found, request);
+  if (!opened.codec) {
+    *error = "cannot open the HEVC encoder " + found;
+    return nullptr;
+  }
+  *device = std::move(opened.device);
+  *name = found;
+  return std::move(opened.codec);
 }
 
 }  // namespace
@@ -404,14 +429,11 @@ bool MovieWriter::startWriting() {
   d.packet.reset(av_packet_alloc());
   d.frame->width = d.codec->width;
   d.frame->height = d.codec->height;
-  d.frame->format = d.hwDevice ? reinterpret_cast<AVHWFramesContext*>(d.codec->hw_frames_ctx->data)->sw_format
-                               : d.codec->pix_fmt;
-  rc = av_frame_get_buffer(d.frame.get(), 0);
-  if (rc < 0) {
-    d.fail(ffmpegError("cannot allocate a picture", rc));
-    return false;
-  }
-  if (d.hwDevice) d.hwFrame.reset(av_frame_alloc());
+  d.frame->format = d.codec->hw_frames_ctx
+                        ? reinterpret_cast<AVHWFramesContext*>(d.codec->hw_frames_ctx->data)->sw_format
+                        : d.codec->pix_fmt;
+  if (d.codec->hw_frames_ctx) d.hwFrame.reset(av_frame_alloc());
+  d.wrapped.reset(av_frame_alloc());
 
   d.status = static_cast<int>(MovieWriterStatus::writing);
   d.thread = std::thread([this] {

@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -127,6 +128,62 @@ TEST(MovieWriter, WritesTheMovieTheEngineAsksFor) {
     double target = settings.compression.averageBitRate;
     EXPECT_GT(bitsPerSecond, 0.6 * target);
     EXPECT_LT(bitsPerSecond, 1.5 * target);
+  }
+}
+
+// A picture of one colour in every plane.
+PixelBufferRef solidPicture(int width, int height, uint8_t y, uint8_t cb, uint8_t cr) {
+  PixelBuffer* raw = nullptr;
+  EXPECT_EQ(PixelBuffer::create(width, height, kPixelFormat420YpCbCr8Planar, &raw), kPixelBufferSuccess);
+  const uint8_t values[3] = {y, cb, cr};
+  raw->lockBaseAddress(0);
+  for (size_t plane = 0; plane < 3; ++plane)
+    std::memset(raw->baseAddressOfPlane(plane), values[plane], raw->bytesPerRowOfPlane(plane) * raw->heightOfPlane(plane));
+  raw->unlockBaseAddress(0);
+  return PixelBufferRef(raw);
+}
+
+TEST(MovieWriter, PicturesOfTheMoviesSizeAreEncodedFromTheirOwnPlanes) {
+  // At the movie's size the encoder reads the pixel buffer itself: each picture, and a picture
+  // appended again (a repeat), must come out as it went in, and the buffers stay untouched.
+  const struct {
+    uint8_t y, cb, cr;
+    int appends;
+  } pictures[] = {{40, 100, 160, 2}, {200, 60, 180, 1}, {120, 128, 128, 3}};
+  ScratchDir dir;
+  const std::string path = dir.path("same-size-1.mov");
+  Session s = startSession(path, engineSettings(320, 240, 30), 30, false);
+  ASSERT_TRUE(s.writer->startWriting()) << s.writer->error();
+  s.writer->startSessionAtSourceTime(kMediaTimeZero);
+  std::vector<PixelBufferRef> kept;
+  int n = 0;
+  for (const auto& p : pictures) {
+    kept.push_back(solidPicture(320, 240, p.y, p.cb, p.cr));
+    for (int i = 0; i < p.appends; ++i)
+      ASSERT_TRUE(s.adaptor->appendPixelBuffer(kept.back().get(), MediaTimeMake(n++, 30)));
+  }
+  s.input->markAsFinished();
+  finish(*s.writer);
+  ASSERT_EQ(s.writer->status(), MovieWriterStatus::completed) << s.writer->error();
+
+  std::string raw;
+  ASSERT_EQ(test::runProgram({"ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"}, &raw),
+            0);
+  const size_t frameBytes = 320 * 240 * 3 / 2;
+  ASSERT_EQ(raw.size(), frameBytes * n);
+  int frame = 0;
+  for (const auto& p : pictures) {
+    for (int i = 0; i < p.appends; ++i, ++frame) {
+      const uint8_t* bytes = reinterpret_cast<const uint8_t*>(raw.data()) + frame * frameBytes;
+      // The centre of each plane, away from any edge effect.
+      EXPECT_NEAR(bytes[120 * 320 + 160], p.y, 2) << "frame " << frame;
+      EXPECT_NEAR(bytes[320 * 240 + 60 * 160 + 80], p.cb, 2) << "frame " << frame;
+      EXPECT_NEAR(bytes[320 * 240 * 5 / 4 + 60 * 160 + 80], p.cr, 2) << "frame " << frame;
+    }
+  }
+  for (size_t i = 0; i < kept.size(); ++i) {
+    EXPECT_EQ(kept[i]->baseAddressOfPlane(0)[0], pictures[i].y);
+    EXPECT_FALSE(kept[i]->isLocked()) << "the encoder let go of picture " << i;
   }
 }
 

@@ -1,0 +1,146 @@
+// A recording outlives the process that made it, and only one process records at a time:
+// lumavex-cli as a person runs it, killed with SIGKILL mid-recording, started again, and started
+// twice at once. The real sender mirrors to it; each test has its own LUMAVEX_HOME.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "MediaTestSupport.h"
+#include "TemporaryHome.h"
+#include "child_process.h"
+#include "cli_test_support.h"
+
+using lumavex::test::ChildProcess;
+using lumavex::test::deadline_in;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+using lumavex::test::finishRun;
+using lumavex::test::ProgramRun;
+
+const std::string& kCli = lumavex::test::kCliProgram;
+const std::string& kSender = lumavex::test::kSenderProgram;
+
+// Reads stdout lines until one starts with `prefix`.
+std::optional<std::string> readUntil(ChildProcess& child, const std::string& prefix) {
+  std::vector<std::string> seen;
+  return lumavex::test::readUntil(child, prefix, seen);
+}
+
+std::vector<std::string> ownLines(const std::string& err) { return lumavex::test::ownErrorLines(err); }
+
+class RecordingRecovery : public lumavex::test::CliHome {
+ protected:
+  // lumavex-cli recording NAME with the real sender mirroring to it; returns once it records.
+  struct Recording {
+    std::unique_ptr<ChildProcess> cli;
+    std::unique_ptr<ChildProcess> sender;
+    std::chrono::steady_clock::time_point started;
+  };
+  Recording startRecording(const std::string& name, const std::vector<std::string>& senderExtra = {}) {
+    Recording r;
+    r.cli = std::make_unique<ChildProcess>(std::vector<std::string>{kCli, "record", name});
+    const auto port = readUntil(*r.cli, "port ");
+    EXPECT_TRUE(port) << r.cli->stderr_text();
+    if (!port) return r;
+    std::vector<std::string> argv{kSender, "--to", "127.0.0.1:" + port->substr(5), "--test-pattern"};
+    argv.insert(argv.end(), senderExtra.begin(), senderExtra.end());
+    r.sender = std::make_unique<ChildProcess>(argv);
+    EXPECT_TRUE(readUntil(*r.cli, "recording \"" + name + "\"")) << r.cli->stderr_text();
+    r.started = std::chrono::steady_clock::now();
+    return r;
+  }
+};
+
+}  // namespace
+
+TEST_F(RecordingRecovery, AKilledRecordingIsFinishedAtTheNextStartAndToldOnce) {
+  Recording recording = startRecording("Killed");
+  ASSERT_TRUE(recording.sender);
+  ASSERT_TRUE(readUntil(*recording.cli, "recording 4 s"));
+  recording.cli->signal(SIGKILL);
+  const double recorded =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - recording.started).count();
+  ASSERT_EQ(recording.cli->wait(deadline_in(30s)), 128 + SIGKILL);
+  EXPECT_TRUE(recording.sender->wait(deadline_in(30s)).has_value());
+  ASSERT_TRUE(fs::exists(documents_ + "/Killed-1.mov"));
+
+  // Any later start finds it: here one that only reads a setting.
+  ChildProcess next({kCli, "defaults", "read", "fps_value"});
+  const ProgramRun first = finishRun(next);
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.lines, std::vector<std::string>{"30"});
+  const std::string movie = fs::canonical(documents_).string() + "/Killed.mov";
+  EXPECT_EQ(ownLines(first.err),
+            std::vector<std::string>{"lumavex-cli: the interrupted recording \"Killed\" was recovered: " + movie});
+  // Its length is what was recorded before the kill, to within the last fragment (one second).
+  EXPECT_NEAR(lumavex::test::probeStream(movie, "v")["duration"].toString().toDouble(), recorded, 1.0);
+  EXPECT_NEAR(lumavex::test::probeStream(movie, "a")["duration"].toString().toDouble(), recorded, 1.0);
+  EXPECT_FALSE(fs::exists(documents_ + "/Killed-1.mov"));
+  EXPECT_FALSE(fs::exists(documents_ + "/audio.wav"));
+
+  ChildProcess again({kCli, "defaults", "read", "fps_value"});
+  const ProgramRun second = finishRun(again);
+  EXPECT_EQ(second.status, 0);
+  EXPECT_TRUE(ownLines(second.err).empty()) << second.err;
+}
+
+TEST_F(RecordingRecovery, ARecordingInAnotherProcessIsNeitherRecoveredNorJoined) {
+  Recording recording = startRecording("First");
+  ASSERT_TRUE(recording.sender);
+
+  ChildProcess second({kCli, "record", "Second"});
+  const ProgramRun refused = finishRun(second);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(ownLines(refused.err), std::vector<std::string>{
+                                       "lumavex-cli: another Lumavex program is recording; only one recording can "
+                                       "run at a time"});
+  EXPECT_FALSE(fs::exists(documents_ + "/First.mov"));  // the running recording was left alone
+
+  // SIGTERM finishes the first one as a stop would.
+  ASSERT_TRUE(readUntil(*recording.cli, "recording 2 s"));
+  recording.cli->signal(SIGTERM);
+  const ProgramRun first = finishRun(*recording.cli);
+  ASSERT_EQ(first.status, 0) << first.err;
+  ASSERT_FALSE(first.lines.empty());
+  EXPECT_EQ(first.lines.back(), fs::canonical(documents_).string() + "/First.mov");
+  EXPECT_GT(lumavex::test::probeDuration(first.lines.back()), 1.5);
+  EXPECT_FALSE(fs::exists(documents_ + "/Second.mov"));
+}
+
+TEST_F(RecordingRecovery, AMicrophoneThatCannotRecordStillFinishesTheMovie) {
+  ChildProcess write({kCli, "defaults", "write", "samplerate_value", "-int", "1"});
+  ASSERT_EQ(finishRun(write).status, 0);
+  Recording recording = startRecording("Stuck", {"--seconds", "3"});
+  ASSERT_TRUE(recording.sender);
+  const ProgramRun finished = finishRun(*recording.cli);
+  ASSERT_EQ(finished.status, 0) << finished.err;
+  EXPECT_EQ(ownLines(finished.err),
+            std::vector<std::string>{
+                "lumavex-cli: the microphone cannot be recorded: unsupported sample rate; the movie will have no sound"});
+  const std::string movie = fs::canonical(documents_).string() + "/Stuck.mov";
+  EXPECT_EQ(finished.lines.back(), movie);
+  EXPECT_TRUE(lumavex::test::probeStream(movie, "a").isEmpty());
+  EXPECT_GT(lumavex::test::probeDuration(movie), 2.0);
+  EXPECT_FALSE(fs::exists(documents_ + "/Stuck-1.mov"));
+}
+
+TEST_F(RecordingRecovery, AvahisCompatibilityWarningIsNotShown) {
+  // ctest sets Avahi's switch for every test; a user's shell does not.
+  unsetenv("AVAHI_COMPAT_NOWARN");
+  ChildProcess cli({kCli, "record", "Quiet"});
+  const auto port = readUntil(cli, "port ");
+  setenv("AVAHI_COMPAT_NOWARN", "1", 1);
+  ASSERT_TRUE(port) << cli.stderr_text();
+  cli.signal(SIGTERM);
+  const ProgramRun finished = finishRun(cli);
+  EXPECT_EQ(finished.status, 1);
+  EXPECT_EQ(finished.err.find("WARNING"), std::string::npos) << finished.err;
+}
