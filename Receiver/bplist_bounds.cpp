@@ -115,6 +115,15 @@ class Walker {
     return true;
   }
 
+  // True when one of `count` units of `unit` bytes from `at` is zero.
+  bool holds_nul(size_t at, uint64_t count, size_t unit) const {
+    for (uint64_t i = 0; i < count; ++i) {
+      const uint8_t* character = bytes_ + at + i * unit;
+      if (character[0] == 0 && (unit == 1 || character[1] == 0)) return true;
+    }
+    return false;
+  }
+
   // True when `count` units of `unit` bytes fit between `at` and the offset table.
   bool fits(size_t at, uint64_t count, size_t unit) const { return count <= (table_ - at) / unit; }
 
@@ -181,6 +190,9 @@ class Walker {
         uint64_t count = 0;
         size_t unit = type == kUtf16 ? 2 : 1;
         if (!read_count(&at, low, &count) || !fits(at, count, unit)) return malformed("string or data out of range");
+        // libplist keeps text as a C string but also its length, and aborts the process when the
+        // two disagree: text holding a NUL character cannot be read through it.
+        if (type != kData && holds_nul(at, count, unit)) return malformed("text holding a NUL character");
         // UTF-16 text is converted into a buffer of four bytes per unit; text gets a terminator.
         size_t payload = type == kUtf16 ? 4 * (count + 1) : type == kAscii ? count + 1 : count;
         cost->built_bytes = saturating_add(cost->built_bytes, payload);
