@@ -66,18 +66,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   });
 
-  // Pull until everything sent was read and nothing is left queued. A stream that ends inside a
-  // payload leaves the reader waiting for the rest, so "read" means nothing left in the socket.
-  // Each empty pull sleeps 10 ms; a bound on the pulls keeps a picture-less stream short.
-  int idle = 0;
-  for (int pulls = 0; pulls < 256 && idle < 3; ++pulls) {
+  // Pull until the reader has nothing more to hand over: nothing queued (or no decoder, or the
+  // connection ended) and the bytes waiting in its socket unchanged since the last pull, whether
+  // it read them all or stopped reading (a failed stream, or one that ends inside a payload). Each
+  // empty pull sleeps 10 ms; a bound on the pulls keeps a picture-less stream short.
+  int last_unread = -1;
+  for (int pulls = 0; pulls < 256; ++pulls) {
     int result = pull_one(record);
     if (result == -1) usleep(2000);  // no decoder yet: give the reader a moment, as a host's loop does
-    bool drained = unread(pair[0]) == 0;
-    idle = (result == 1 || result == -1) && drained ? idle + 1 : 0;
+    int now_unread = unread(pair[0]);
+    if ((result == 1 || result == -1) && now_unread == last_unread) break;
+    last_unread = now_unread;
   }
+  // Stopping shuts the reader's end down, which also ends a send blocked on a reader that gave up.
+  airplay_stop(&record);
   sender.join();
   close(pair[1]);
-  airplay_stop(&record);
   return 0;
 }

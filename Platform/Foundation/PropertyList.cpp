@@ -12,6 +12,8 @@
 #include <memory>
 #include <sstream>
 
+#include "bplist_bounds.h"
+
 namespace lumavex {
 
 namespace {
@@ -20,6 +22,10 @@ struct PlistFree {
   void operator()(plist_t node) const { plist_free(node); }
 };
 using PlistPtr = std::unique_ptr<void, PlistFree>;
+
+// What a property-list file of ours may expand to: far above any settings file (a few dozen keys),
+// far below what would hurt. The nesting matches what fromNode accepts.
+constexpr bplist_limits kFileLimits = {size_t{1} << 16, 64, size_t{16} << 20};
 
 // libplist counts dates from 2001-01-01 00:00:00 UTC.
 constexpr int64_t kPlistEpochOffset = 978307200;
@@ -154,6 +160,16 @@ plist_t toNode(const PropertyValue& value) {
 
 std::optional<PropertyValue> propertyListFromBytes(const std::string& bytes) {
   if (bytes.empty() || bytes.size() > UINT32_MAX) return std::nullopt;
+  // A binary list is measured before libplist expands it: a few hundred bytes may describe
+  // billions of nodes, and text holding a NUL character makes libplist's reader abort.
+  if (bytes.starts_with("bplist")) {
+    auto data = reinterpret_cast<const uint8_t*>(bytes.data());
+    bplist_measure measure = bplist_measure_bounds(data, bytes.size(), kFileLimits);
+    if (measure.verdict != bplist_verdict::fits) {
+      std::fprintf(stderr, "foundation: binary property list refused: %s\n", measure.reason);
+      return std::nullopt;
+    }
+  }
   plist_t raw = nullptr;
   plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &raw);
   PlistPtr root(raw);
