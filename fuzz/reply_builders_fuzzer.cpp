@@ -68,6 +68,18 @@ std::string stream_body(const std::string* model) {
   return body;
 }
 
+// The model string of a binary SETUP body, as a reader of the body finds it.
+std::string carried_model(const std::string& body) {
+  plist_t root = nullptr;
+  plist_from_bin(body.data(), static_cast<uint32_t>(body.size()), &root);
+  plist_t node = root ? plist_dict_get_item(root, "model") : nullptr;
+  uint64_t length = 0;
+  const char* text = node ? plist_get_string_ptr(node, &length) : nullptr;
+  std::string model = text ? std::string(text, strnlen(text, length)) : std::string();
+  plist_free(root);
+  return model;
+}
+
 std::string read_all(int fd) {
   std::string bytes;
   char buffer[16384];
@@ -169,8 +181,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::free(reported);
   plist_t displays = plist_dict_get_item(info, "displays");
   plist_t shown = displays ? plist_array_get_item(displays, 0) : nullptr;
+  // The model as the body carries it: libplist's writer converts text that is not ASCII to UTF-16
+  // and drops bytes that are not UTF-8 on the way.
+  std::string carried = carried_model(setup_body);
   bool grows = body_fit && display.width == 854 && display.height == 480 &&
-               (model.starts_with("iPad6,7") || model.starts_with("iPad6,8"));
+               (carried.starts_with("iPad6,7") || carried.starts_with("iPad6,8"));
   uint64_t want_width = grows ? 960 : static_cast<uint64_t>(display.width);
   uint64_t want_height = grows ? 640 : static_cast<uint64_t>(display.height);
   if (uint_at(shown, "width") != want_width || uint_at(shown, "heightPixels") != want_height)

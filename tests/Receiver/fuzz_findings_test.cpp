@@ -2,10 +2,15 @@
 // (tests/fixtures/fuzz/) and replayed through the code that failed on them.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "air_instance.h"
+#include "receiver_plist.h"
+#include "replies.h"
 #include "rtsp.h"
 
 namespace {
@@ -45,6 +50,29 @@ TEST(FuzzFindings, ModelStringHoldingNulBytes) {
   EXPECT_STREQ(parsed.request->method, "SETUP");
   EXPECT_FALSE(parsed.request->model.has_value());
   EXPECT_EQ(parsed.request->timing_port, 0u);
+}
+
+// An instance named with bytes that are not UTF-8: libplist refused to write the GET /info list,
+// and the reply went out without a body, so a sender could not learn the display. The input is
+// the builder target's (a display choice, a 2-byte name length, the name, the model).
+TEST(FuzzFindings, InstanceNameThatIsNotUtf8) {
+  std::string input = fixture("reply-builders-name-not-utf8");
+  ASSERT_GE(input.size(), 3u);
+  air instance;
+  std::string name = input.substr(3);
+  std::memcpy(instance.name, name.data(), name.size());
+  instance.width = 1920;
+  instance.height = 1080;
+  instance.fps = 60;
+  char* bytes = nullptr;
+  uint32_t length = 0;
+  air_info_body(&instance, &bytes, &length);
+  ASSERT_NE(bytes, nullptr);
+  receiver_test::Plist info = receiver_test::from_binary(std::string(bytes, length));
+  std::free(bytes);
+  ASSERT_TRUE(info);
+  // Each stray byte stands as U+FFFD; the rest of the name is kept.
+  EXPECT_EQ(receiver_test::string_at(info.get(), "name"), "\xEF\xBF\xBDua\xEF\xBF\xBD vexiP/");
 }
 
 }  // namespace
