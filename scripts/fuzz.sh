@@ -19,12 +19,15 @@ if [ "${1:-}" = --seconds ]; then
   shift 2
 fi
 
-# target: max input length, RSS limit (MB), largest single allocation (MB), seconds per input
+# target: max input length, RSS limit (MB), largest single allocation (MB), seconds per input,
+# per-input leak checks (1/0). The control target keeps media-side threads running between
+# inputs; LeakSanitizer, run while such a thread is being started, takes its first allocation for
+# a leak now and then, so that target's leaks are checked once, at the end of the run.
 declare -A settings=(
-  [control_request_fuzzer]="8192 1024 64 5"
-  [mirror_stream_fuzzer]="262144 2048 160 20"
-  [reply_builders_fuzzer]="4096 1024 64 5"
-  [user_defaults_fuzzer]="65536 1024 96 10"
+  [control_request_fuzzer]="8192 1024 64 5 0"
+  [mirror_stream_fuzzer]="262144 2048 160 20 1"
+  [reply_builders_fuzzer]="4096 1024 64 5 1"
+  [user_defaults_fuzzer]="65536 1024 96 10 1"
 )
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(control_request_fuzzer mirror_stream_fuzzer reply_builders_fuzzer user_defaults_fuzzer)
@@ -36,13 +39,13 @@ cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 
 failed=0
 for target in "${targets[@]}"; do
-  read -r max_len rss malloc timeout <<<"${settings[$target]}"
+  read -r max_len rss malloc timeout leaks <<<"${settings[$target]}"
   name=${target%_fuzzer}
   corpus=$build/corpus/$name findings=$build/findings/$name log=$build/logs/$name.log
   mkdir -p "$corpus" "$findings" "$(dirname "$log")"
   status=0
   "$build/fuzz/$target" "$corpus" "fuzz/corpus/$name" -max_total_time="$seconds" -max_len="$max_len" \
-    -rss_limit_mb="$rss" -malloc_limit_mb="$malloc" -timeout="$timeout" -print_final_stats=1 \
+    -rss_limit_mb="$rss" -malloc_limit_mb="$malloc" -timeout="$timeout" -detect_leaks="$leaks" -print_final_stats=1 \
     -artifact_prefix="$findings/" >"$log" 2>&1 || status=$?
   summary=$(grep -E '^#[0-9]+[[:space:]]+(DONE|pulse|NEW|REDUCE|INITED)' "$log" | tail -1 || true)
   execs=$(grep -E '^stat::number_of_executed_units' "$log" | awk '{print $2}' || true)
