@@ -21,8 +21,8 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # an X server without a screen, for mirroring the X11 screen in tests
   xvfb
-  # sanitizer runtimes
-  libclang-rt-14-dev
+  # sanitizer runtimes; clang 14 and libFuzzer for the fuzz targets (scripts/fuzz.sh)
+  libclang-rt-14-dev clang-14
 )
 
 missing=()
