@@ -19,6 +19,7 @@
 
 #include "air_instance.h"
 #include "air_serve.h"
+#include "bplist_bounds.h"
 #include "dnssd.h"
 #include "input_budget.h"
 #include "rtsp.h"
@@ -163,7 +164,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string setup_body = stream_body(&model);
   send_request(instance, "SETUP rtsp://127.0.0.1/1 RTSP/1.0\r\nCSeq: 1\r\n", setup_body);
   plist_t setup_reply = reply_body(read_all(pair[1]));
-  bool body_fit = setup_body.size() + 200 < RTSP_REQUEST_MAX;
+  // The receiver reads the body only when it arrives whole and within the request limits (text
+  // holding a NUL character, which libplist's writer makes of an overlong UTF-8 NUL, is refused).
+  bool body_fit = setup_body.size() + 200 < RTSP_REQUEST_MAX &&
+                  bplist_measure_bounds(reinterpret_cast<const uint8_t*>(setup_body.data()), setup_body.size(),
+                                        BPLIST_REQUEST_LIMITS)
+                          .verdict == bplist_verdict::fits;
   if (body_fit) {
     plist_t reply_streams = setup_reply ? plist_dict_get_item(setup_reply, "streams") : nullptr;
     plist_t first = reply_streams ? plist_array_get_item(reply_streams, 0) : nullptr;

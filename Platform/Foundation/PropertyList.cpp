@@ -23,9 +23,10 @@ struct PlistFree {
 };
 using PlistPtr = std::unique_ptr<void, PlistFree>;
 
-// What a property-list file of ours may expand to: far above any settings file (a few dozen keys),
-// far below what would hurt. The nesting matches what fromNode accepts.
-constexpr bplist_limits kFileLimits = {size_t{1} << 16, 64, size_t{16} << 20};
+// What a binary property-list file may expand to: far above any settings file (a few dozen keys),
+// and small enough to read in a few milliseconds. Our own files are XML and not measured; a
+// binary one comes from another program. The nesting matches what fromNode accepts.
+constexpr bplist_limits kFileLimits = {8192, 64, size_t{2} << 20};
 
 // libplist counts dates from 2001-01-01 00:00:00 UTC.
 constexpr int64_t kPlistEpochOffset = 978307200;

@@ -141,6 +141,19 @@ TEST_F(UserDefaultsTest, BinaryFilesBeyondReadingAreSetAside) {
   }
 }
 
+// Found by the settings-file fuzz target: 185 bytes of shared objects that expand to 65,000 nodes,
+// within the first limits, took a second of CPU and 14 MB to read. Now refused and set aside.
+TEST_F(UserDefaultsTest, FuzzFindingSharedObjectsWithinTheFirstLimit) {
+  auto bytes =
+      readWholeFile(std::string(LUMAVEX_FIXTURES_DIR) + "/fuzz/user-defaults-shared-objects-within-first-limit.plist");
+  ASSERT_TRUE(bytes);
+  makeDirectories(home() + "/config");
+  ASSERT_TRUE(writeFileAtomically(file(), *bytes));
+  UserDefaults defaults(file());
+  EXPECT_TRUE(defaults.persistentDomain().empty());
+  EXPECT_EQ(readWholeFile(file() + ".corrupt"), bytes);
+}
+
 TEST_F(UserDefaultsTest, WritesLeaveOnlyTheFinishedFile) {
   UserDefaults defaults(file());
   for (int i = 0; i < 5; ++i) {
