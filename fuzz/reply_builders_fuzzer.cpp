@@ -69,6 +69,13 @@ std::string stream_body(const std::string* model) {
   return body;
 }
 
+bool readable(const std::string& body) {
+  plist_t root = nullptr;
+  plist_from_bin(body.data(), static_cast<uint32_t>(body.size()), &root);
+  plist_free(root);
+  return root != nullptr;
+}
+
 // The model string of a binary SETUP body, as a reader of the body finds it.
 std::string carried_model(const std::string& body) {
   plist_t root = nullptr;
@@ -164,9 +171,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string setup_body = stream_body(&model);
   send_request(instance, "SETUP rtsp://127.0.0.1/1 RTSP/1.0\r\nCSeq: 1\r\n", setup_body);
   plist_t setup_reply = reply_body(read_all(pair[1]));
-  // The receiver reads the body only when it arrives whole and within the request limits (text
-  // holding a NUL character, which libplist's writer makes of an overlong UTF-8 NUL, is refused).
-  bool body_fit = setup_body.size() + 200 < RTSP_REQUEST_MAX &&
+  // The receiver reads the body only when it arrives whole, within the request limits (text
+  // holding a NUL character, which libplist's writer makes of an overlong UTF-8 NUL, is refused),
+  // and readable at all: from a model that is not UTF-8 libplist's writer may make a list its own
+  // reader refuses.
+  bool body_fit = setup_body.size() + 200 < RTSP_REQUEST_MAX && readable(setup_body) &&
                   bplist_measure_bounds(reinterpret_cast<const uint8_t*>(setup_body.data()), setup_body.size(),
                                         BPLIST_REQUEST_LIMITS)
                           .verdict == bplist_verdict::fits;
