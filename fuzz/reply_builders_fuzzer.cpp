@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "air_instance.h"
@@ -22,6 +23,7 @@
 #include "bplist_bounds.h"
 #include "dnssd.h"
 #include "input_budget.h"
+#include "receiver_plist.h"
 #include "rtsp.h"
 
 namespace {
@@ -51,41 +53,15 @@ bool valid_utf8(const std::string& text) {
   return true;
 }
 
-// A binary property-list body {streams: [{type: 110}]} plus, when given, the model.
-std::string stream_body(const std::string* model) {
-  plist_t root = plist_new_dict();
-  plist_t stream = plist_new_dict();
-  plist_dict_set_item(stream, "type", plist_new_uint(110));
-  plist_t streams = plist_new_array();
-  plist_array_append_item(streams, stream);
-  plist_dict_set_item(root, "streams", streams);
-  if (model) plist_dict_set_item(root, "model", plist_new_string(model->c_str()));
-  char* bytes = nullptr;
-  uint32_t length = 0;
-  plist_to_bin(root, &bytes, &length);
-  plist_free(root);
-  std::string body(bytes ? bytes : "", bytes ? length : 0);
-  std::free(bytes);
-  return body;
-}
-
-bool readable(const std::string& body) {
-  plist_t root = nullptr;
-  plist_from_bin(body.data(), static_cast<uint32_t>(body.size()), &root);
-  plist_free(root);
-  return root != nullptr;
-}
-
-// The model string of a binary SETUP body, as a reader of the body finds it.
-std::string carried_model(const std::string& body) {
-  plist_t root = nullptr;
-  plist_from_bin(body.data(), static_cast<uint32_t>(body.size()), &root);
-  plist_t node = root ? plist_dict_get_item(root, "model") : nullptr;
+// The model string of a binary SETUP body as a reader of the body finds it; nullopt when the body
+// does not read at all.
+std::optional<std::string> carried_model(const std::string& body) {
+  receiver_test::Plist root = receiver_test::from_binary(body);
+  if (!root) return std::nullopt;
+  plist_t node = plist_dict_get_item(root.get(), "model");
   uint64_t length = 0;
   const char* text = node ? plist_get_string_ptr(node, &length) : nullptr;
-  std::string model = text ? std::string(text, strnlen(text, length)) : std::string();
-  plist_free(root);
-  return model;
+  return text ? std::string(text, strnlen(text, length)) : std::string();
 }
 
 std::string read_all(int fd) {
@@ -168,14 +144,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (std::string(raop_name) != "BC926B0A2957@" + name) fail("raop name", raop_name);
 
   // SETUP of the mirroring stream, carrying the model as a sender sends it.
-  std::string setup_body = stream_body(&model);
+  std::string setup_body = receiver_test::setup_body(std::nullopt, 110, model);
   send_request(instance, "SETUP rtsp://127.0.0.1/1 RTSP/1.0\r\nCSeq: 1\r\n", setup_body);
   plist_t setup_reply = reply_body(read_all(pair[1]));
   // The receiver reads the body only when it arrives whole, within the request limits (text
   // holding a NUL character, which libplist's writer makes of an overlong UTF-8 NUL, is refused),
   // and readable at all: from a model that is not UTF-8 libplist's writer may make a list its own
   // reader refuses.
-  bool body_fit = setup_body.size() + 200 < RTSP_REQUEST_MAX && readable(setup_body) &&
+  bool body_fit = setup_body.size() + 200 < RTSP_REQUEST_MAX && carried_model(setup_body) &&
                   bplist_measure_bounds(reinterpret_cast<const uint8_t*>(setup_body.data()), setup_body.size(),
                                         BPLIST_REQUEST_LIMITS)
                           .verdict == bplist_verdict::fits;
@@ -198,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   plist_t shown = displays ? plist_array_get_item(displays, 0) : nullptr;
   // The model as the body carries it: libplist's writer converts text that is not ASCII to UTF-16
   // and drops bytes that are not UTF-8 on the way.
-  std::string carried = carried_model(setup_body);
+  std::string carried = carried_model(setup_body).value_or("");
   bool grows = body_fit && display.width == 854 && display.height == 480 &&
                (carried.starts_with("iPad6,7") || carried.starts_with("iPad6,8"));
   uint64_t want_width = grows ? 960 : static_cast<uint64_t>(display.width);
@@ -207,7 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fail("display size", model);
   plist_free(info);
 
-  send_request(instance, "TEARDOWN rtsp://127.0.0.1/1 RTSP/1.0\r\nCSeq: 3\r\n", stream_body(nullptr));
+  send_request(instance, "TEARDOWN rtsp://127.0.0.1/1 RTSP/1.0\r\nCSeq: 3\r\n", receiver_test::setup_body(std::nullopt, 110));
   read_all(pair[1]);
   if (instance->airplay) fail("TEARDOWN left the mirroring side running", model);
   close(pair[0]);
