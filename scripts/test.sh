@@ -2,7 +2,8 @@
 # Installs what is missing, builds and runs every test: the normal build, then the receiver's tests
 # under AddressSanitizer + UndefinedBehaviorSanitizer, the tests labelled "tsan" under
 # ThreadSanitizer, and every fuzz target for a minute on its checked-in corpus (scripts/fuzz.sh).
-# `--quick` runs only the normal build. Run as root on Debian 12.
+# `--quick` runs only the normal build. Run on Debian 12 as root, or as a user with sudo (asked
+# for only to install packages and start the daemons).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
