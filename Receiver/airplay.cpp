@@ -206,7 +206,8 @@ void read_packets(airplay* record, int fd) {
 
 void airplay_thread(airplay* record) {
   pthread_setname_np(pthread_self(), "airplay");
-  int fd = accept_sender(record);
+  // A record started on a connection has no listener and reads that connection at once.
+  int fd = record->listener >= 0 ? accept_sender(record) : record->connection.load();
   record->connection.store(fd);
   // Checked after the store: either this sees the stop's state, or the stop sees the connection
   // and shuts it down.
@@ -221,6 +222,15 @@ void airplay_thread(airplay* record) {
   }
   // Every later pull returns -1 at once, also with packets still queued.
   h264_decoder_abort(record->decoder);
+}
+
+void start_reader(airplay* record) {
+  try {
+    record->thread = std::thread(airplay_thread, record);
+  } catch (const std::system_error& error) {
+    fprintf(stderr, "airplay: cannot start the reader thread: %s\n", error.what());
+    exit(1);
+  }
 }
 
 }  // namespace
@@ -246,12 +256,15 @@ airplay* airplay_start(uint32_t allowed_peer) {
     fprintf(stderr, "airplay_start failed to listen %d, %d, %d\n", record->data_port, result, errno);
     exit(1);
   }
-  try {
-    record->thread = std::thread(airplay_thread, record);
-  } catch (const std::system_error& error) {
-    fprintf(stderr, "airplay: cannot start the reader thread: %s\n", error.what());
-    exit(1);
-  }
+  start_reader(record);
+  return record;
+}
+
+airplay* airplay_start_connected(int connection) {
+  auto* record = new (std::nothrow) airplay;
+  if (!record) return nullptr;
+  record->connection.store(connection);
+  start_reader(record);
   return record;
 }
 
@@ -264,11 +277,11 @@ void airplay_stop(airplay** record) {
   // Wake the reader wherever it waits: in accept, or in a receive on the connection.
   int connection = mirror->connection.load();
   if (connection >= 0) shutdown(connection, SHUT_RDWR);
-  shutdown(mirror->listener, SHUT_RDWR);
+  if (mirror->listener >= 0) shutdown(mirror->listener, SHUT_RDWR);
   mirror->thread.join();
   connection = mirror->connection.load();
   if (connection >= 0) close(connection);
-  close(mirror->listener);
+  if (mirror->listener >= 0) close(mirror->listener);
   {
     std::lock_guard guard(mirror->lock);
     h264_decoder_destroy(mirror->decoder);

@@ -15,6 +15,10 @@ struct airplay;
 // the record cannot be had.
 airplay* airplay_start(uint32_t allowed_peer);
 
+// A record that reads an already connected socket (one end of a socket pair, in tests and fuzz
+// targets) instead of accepting one; it owns `connection` from now on. Data port 0.
+airplay* airplay_start_connected(int connection);
+
 uint16_t airplay_data_port(airplay* record);
 
 // Stops the reader, frees the record and nulls *record. Null or *null: nothing happens.

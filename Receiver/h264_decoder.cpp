@@ -33,11 +33,37 @@ struct PacketUnref {
 
 constexpr useconds_t kEmptyQueueBackoffUs = 10'000;
 
+// Bytes of each NAL unit's length prefix, as the configuration (an avcC record) declares it.
+int nal_length_size(const uint8_t* configuration, int32_t length) {
+  return length >= 5 && configuration[0] == 1 ? (configuration[4] & 3) + 1 : 4;
+}
+
+// Whether decoding can start cleanly at this access unit: it holds an IDR slice, or a
+// supplemental enhancement message whose first payload is a recovery point (what senders that
+// refresh gradually instead of sending IDR pictures mark). Walks the length-prefixed NAL units;
+// a malformed prefix ends the walk.
+bool starts_clean(const uint8_t* unit, size_t size, int prefix) {
+  constexpr uint8_t kIdrSlice = 5, kSei = 6, kRecoveryPoint = 6;
+  size_t at = 0;
+  while (size - at > static_cast<size_t>(prefix)) {
+    size_t length = 0;
+    for (int i = 0; i < prefix; ++i) length = length << 8 | unit[at + i];
+    at += prefix;
+    if (length == 0 || length > size - at) return false;
+    uint8_t type = unit[at] & 0x1F;
+    if (type == kIdrSlice) return true;
+    if (type == kSei && length >= 2 && unit[at + 1] == kRecoveryPoint) return true;
+    at += length;
+  }
+  return false;
+}
+
 }  // namespace
 
 struct h264_decoder {
   std::unique_ptr<uint8_t[]> configuration;  // exact copy of the configuration payload
   int32_t configuration_length = 0;
+  int nal_length_size = 4;  // from the configuration: bytes of each NAL unit's length prefix
   media_queue queue;
   CodecContextPtr context;
   SwsContext* scaler = nullptr;  // owned; replaced in place by sws_getCachedContext
@@ -62,6 +88,7 @@ h264_decoder* h264_decoder_create(const uint8_t* configuration, int32_t length) 
   }
   if (length > 0) memcpy(decoder->configuration.get(), configuration, length);
   decoder->configuration_length = length;
+  decoder->nal_length_size = nal_length_size(decoder->configuration.get(), length);
   media_queue_init(&decoder->queue);
 
   const AVCodec* codec = avcodec_find_decoder_by_name("h264");
@@ -111,6 +138,8 @@ int h264_decoder_push(h264_decoder* decoder, uint8_t* payload, size_t size, int6
   packet->pts = time_us;
   packet->dts = time_us;
   packet->stream_index = 0;
+  // The queue drops up to a key frame when the host falls behind, and restarts decoding there.
+  if (starts_clean(payload, size, decoder->nal_length_size)) packet->flags |= AV_PKT_FLAG_KEY;
   int result = media_queue_push(&decoder->queue, packet);
   av_packet_free(&packet);  // the packet's contents now live in the queue's node
   return result;

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "air_instance.h"
 #include "plist_ptr.h"
@@ -23,13 +25,42 @@ constexpr uint8_t kInfoPublicKey[32] = {
 };
 
 
+// The text with every byte that is not part of well-formed UTF-8 replaced by U+FFFD. libplist
+// writes text that is not ASCII as UTF-16 and gives up on the whole list when a string is not
+// UTF-8, which would leave GET /info without a body.
+std::string well_formed_utf8(std::string_view text) {
+  static constexpr uint32_t kShortest[] = {0, 0x80, 0x800, 0x10000};
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    auto lead = static_cast<unsigned char>(text[i]);
+    size_t extra = lead < 0x80 ? 0 : (lead >> 5) == 0x6 ? 1 : (lead >> 4) == 0xE ? 2 : (lead >> 3) == 0x1E ? 3 : 4;
+    bool ok = extra < 4 && extra < text.size() - i;
+    uint32_t code = lead & (0x7F >> extra);
+    for (size_t k = 1; ok && k <= extra; ++k) {
+      auto next = static_cast<unsigned char>(text[i + k]);
+      ok = (next >> 6) == 0x2;
+      code = code << 6 | (next & 0x3F);
+    }
+    ok = ok && code >= kShortest[extra] && !(code >= 0xD800 && code <= 0xDFFF) && code <= 0x10FFFF;
+    if (ok) {
+      out.append(text.substr(i, extra + 1));
+      i += extra + 1;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      i += 1;
+    }
+  }
+  return out;
+}
+
 // Keys are added in the order the sender expects to read them; libplist keeps insertion order.
 void set(plist_t dict, const char* key, plist_t value) { plist_dict_set_item(dict, key, value); }
 
 PlistPtr build_info(const air* instance) {
   PlistPtr root(plist_new_dict());
   plist_t dict = root.get();
-  set(dict, "name", plist_new_string(instance->name));
+  set(dict, "name", plist_new_string(well_formed_utf8(instance->name).c_str()));
   set(dict, "vv", plist_new_uint(2));
   set(dict, "statusFlags", plist_new_uint(68));
   set(dict, "keepAliveLowPower", plist_new_uint(1));

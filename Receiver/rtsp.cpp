@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string_view>
 
+#include "bplist_bounds.h"
 #include "plist_ptr.h"
 
 namespace {
@@ -16,7 +18,7 @@ namespace {
 // Copies at most size-1 characters and terminates; the field was zero-filled.
 void copy_field(char* field, size_t size, std::string_view text) {
   size_t n = std::min(text.size(), size - 1);
-  std::memcpy(field, text.data(), n);
+  if (n > 0) std::memcpy(field, text.data(), n);  // an empty view may hold no pointer at all
   field[n] = '\0';
 }
 
@@ -51,9 +53,23 @@ bool read_uint(plist_t node, uint64_t* value) {
   return true;
 }
 
+// Whether a body may be handed to libplist: its structure is measured first, since libplist
+// expands every reference to a shared object again and cannot be stopped part way. A body over a
+// limit is treated like one that does not parse, with one line; a malformed one silently so.
+bool body_within_bounds(const uint8_t* body, size_t length) {
+  bplist_measure measure = bplist_measure_bounds(body, length, BPLIST_REQUEST_LIMITS);
+  if (measure.verdict == bplist_verdict::over_limit) {
+    std::fprintf(stderr, "rtsp: request body of %zu bytes refused: %s (%zu objects, %zu levels, %zu bytes so far)\n",
+                 length, measure.reason, measure.nodes, measure.depth, measure.built_bytes);
+  }
+  return measure.verdict == bplist_verdict::fits;
+}
+
 // Takes timingPort, the first stream's type and model from a binary property-list body. A body
-// that is not a binary property list with a top-level dictionary yields nothing.
+// that is not a binary property list with a top-level dictionary, or whose expansion would pass
+// the request limits, yields nothing.
 void read_body_keys(rtsp* request, size_t length) {
+  if (!body_within_bounds(request->body, length)) return;
   plist_t root = nullptr;
   plist_from_bin(reinterpret_cast<const char*>(request->body), static_cast<uint32_t>(length), &root);
   PlistPtr owned(root);

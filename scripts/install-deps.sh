@@ -36,8 +36,8 @@ packages=(
   libpipewire-0.3-dev pipewire pipewire-bin wireplumber python3-dbus python3-gi x11-apps
   # the self-signed certificate of the https refusal test
   openssl
-  # sanitizer runtimes
-  libclang-rt-14-dev
+  # sanitizer runtimes; clang 14 and libFuzzer for the fuzz targets (scripts/fuzz.sh)
+  libclang-rt-14-dev clang-14
 )
 
 missing=()

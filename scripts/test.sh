@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: the normal build, then the receiver's tests
-# under AddressSanitizer + UndefinedBehaviorSanitizer and the tests labelled "tsan" under
-# ThreadSanitizer. `--quick` runs only the normal build. Run on Debian 12 as root, or as a user
-# with sudo (asked for only to install packages and start the daemons).
+# under AddressSanitizer + UndefinedBehaviorSanitizer, the tests labelled "tsan" under
+# ThreadSanitizer, and every fuzz target for a minute on its checked-in corpus (scripts/fuzz.sh).
+# `--quick` runs only the normal build. Run on Debian 12 as root, or as a user with sudo (asked
+# for only to install packages and start the daemons).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,4 +30,5 @@ if [ "$quick" = 0 ]; then
     "-DLUMAVEX_SANITIZER=address;undefined" -DLUMAVEX_WITH_UI=OFF
   configure_build_test build-tsan '^tsan$' -DCMAKE_BUILD_TYPE=Debug \
     -DLUMAVEX_SANITIZER=thread -DLUMAVEX_WITH_UI=OFF
+  bash scripts/fuzz.sh --seconds 60
 fi

@@ -10,13 +10,19 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "LibraryHandles.h"
-#include <sstream>
+#include "bplist_bounds.h"
 
 namespace lumavex {
 
 namespace {
+
+// What a binary property-list file may expand to: far above any settings file (a few dozen keys),
+// and small enough to read in a few milliseconds. Our own files are XML and not measured; a
+// binary one comes from another program. The nesting matches what fromNode accepts.
+constexpr bplist_limits kFileLimits = {8192, 64, size_t{2} << 20};
 
 // libplist counts dates from 2001-01-01 00:00:00 UTC.
 constexpr int64_t kPlistEpochOffset = 978307200;
@@ -151,6 +157,16 @@ plist_t toNode(const PropertyValue& value) {
 
 std::optional<PropertyValue> propertyListFromBytes(const std::string& bytes) {
   if (bytes.empty() || bytes.size() > UINT32_MAX) return std::nullopt;
+  // A binary list is measured before libplist expands it: a few hundred bytes may describe
+  // billions of nodes, and text holding a NUL character makes libplist's reader abort.
+  if (bytes.starts_with("bplist")) {
+    auto data = reinterpret_cast<const uint8_t*>(bytes.data());
+    bplist_measure measure = bplist_measure_bounds(data, bytes.size(), kFileLimits);
+    if (measure.verdict != bplist_verdict::fits) {
+      std::fprintf(stderr, "foundation: binary property list refused: %s\n", measure.reason);
+      return std::nullopt;
+    }
+  }
   plist_t raw = nullptr;
   plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &raw);
   PlistPtr root(raw);

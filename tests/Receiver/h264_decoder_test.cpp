@@ -67,9 +67,19 @@ TEST_F(H264DecoderTest, EveryPictureMatchesFfmpeg) {
     ASSERT_EQ(source.height, c.height);
     auto decoder = decoder_for(source.configuration);
     int64_t time = 0;
-    for (int copy = 0; copy < 2; ++copy)
+    Pulled pulled;
+    for (int copy = 0; copy < 2; ++copy) {
       for (const auto& unit : source.packets) ASSERT_EQ(push_access_unit(decoder.get(), unit, (time++) * kFrameUs), 0);
-    Pulled pulled = drain(decoder.get());
+      // Drained after each copy, as a host that keeps up: the queue holds at most two seconds.
+      Pulled part = drain(decoder.get());
+      pulled.md5.insert(pulled.md5.end(), part.md5.begin(), part.md5.end());
+      pulled.pts.insert(pulled.pts.end(), part.pts.begin(), part.pts.end());
+      pulled.errors.insert(pulled.errors.end(), part.errors.begin(), part.errors.end());
+      pulled.layout_ok = pulled.layout_ok && part.layout_ok;
+      pulled.last_result = part.last_result;
+      pulled.width = part.width;
+      pulled.height = part.height;
+    }
     EXPECT_TRUE(pulled.errors.empty());
     EXPECT_TRUE(pulled.layout_ok);
     EXPECT_EQ(pulled.last_result, 1);

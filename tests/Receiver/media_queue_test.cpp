@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -84,3 +87,92 @@ TEST(MediaQueueTest, ConcurrentPushAndPopKeepOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A packet of `size` bytes with time `us`, a key frame or not; its time also names it.
+int push_timed(media_queue* queue, int64_t us, bool key, int size = 16) {
+  AVPacket* packet = av_packet_alloc();
+  av_new_packet(packet, size);
+  packet->pts = us;
+  if (key) packet->flags |= AV_PKT_FLAG_KEY;
+  int result = media_queue_push(queue, packet);
+  av_packet_free(&packet);
+  return result;
+}
+
+}  // namespace
+
+// Past a bound the oldest packets go, up to the next key frame, and until a key frame comes
+// nothing else is queued; one line tells of each episode, when the host pulls again.
+TEST(MediaQueueTest, BoundedByTimeAndBytesDroppingUpToTheNextKeyFrame) {
+  struct Push {
+    int64_t us;
+    bool key;
+    int expected;  // push result: 0 queued, 1 dropped
+  };
+  struct Case {
+    const char* what;
+    size_t max_bytes;
+    int64_t max_span_us;
+    std::vector<Push> pushes;
+    std::vector<int64_t> left;  // what the host then pulls, by time
+  };
+  const Case cases[] = {
+      {"within both bounds", 1 << 20, 100, {{0, true, 0}, {50, false, 0}, {100, false, 0}}, {0, 50, 100}},
+      {"time: the first group goes when the span passes",
+       1 << 20,
+       100,
+       {{0, true, 0}, {40, false, 0}, {80, true, 0}, {101, false, 0}},
+       {80, 101}},
+      {"time: a span without a later key frame empties the queue, and waits for one",
+       1 << 20,
+       100,
+       {{0, true, 0}, {60, false, 0}, {120, false, 1}, {130, false, 1}, {140, true, 0}, {150, false, 0}},
+       {140, 150}},
+      // Each 16-byte packet is counted with its bookkeeping (a few hundred bytes): four fit.
+      {"bytes: the oldest group goes when a fifth packet comes",
+       4 * 400,
+       1'000'000,
+       {{0, true, 0}, {1, false, 0}, {2, true, 0}, {3, false, 0}, {4, false, 0}},
+       {2, 3, 4}},
+      {"timestamps that overflow a difference count as past the bound",
+       1 << 20,
+       100,
+       {{INT64_MIN, true, 0}, {INT64_MAX, true, 0}},
+       {INT64_MAX}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    media_queue queue;
+    media_queue_init(&queue);
+    queue.max_bytes = c.max_bytes;
+    queue.max_span_us = c.max_span_us;
+    for (const Push& push : c.pushes) EXPECT_EQ(push_timed(&queue, push.us, push.key), push.expected) << push.us;
+    testing::internal::CaptureStderr();
+    auto [left, result] = pop_all(&queue);
+    std::string lines = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(left, c.left);
+    bool dropped = c.left.size() < c.pushes.size();
+    EXPECT_EQ(lines.find("fell behind") != std::string::npos, dropped) << lines;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), dropped ? 1 : 0) << lines;
+    media_queue_destroy(&queue);
+  }
+}
+
+// A host that keeps up never meets the bounds, however long the stream.
+TEST(MediaQueueTest, AHostThatKeepsUpLosesNothing) {
+  media_queue queue;
+  media_queue_init(&queue);
+  queue.max_span_us = 100;
+  testing::internal::CaptureStderr();
+  for (int64_t us = 0; us < 10'000; us += 10) {
+    ASSERT_EQ(push_timed(&queue, us, us % 1000 == 0), 0);
+    AVPacket packet{};
+    ASSERT_EQ(media_queue_pop(&queue, &packet), 0);
+    EXPECT_EQ(packet.pts, us);
+    av_packet_unref(&packet);
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  media_queue_destroy(&queue);
+}

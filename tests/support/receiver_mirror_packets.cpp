@@ -128,7 +128,7 @@ bool wait_closed_by_peer(int fd) {
   return recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
 }
 
-Pulls pull_pictures(airplay* record, size_t enough, bool stop_at_end) {
+Pulls pull_pictures(airplay* record, size_t enough, bool stop_at_end, bool stop_when_empty) {
   Pulls pulls;
   auto deadline = std::chrono::steady_clock::now() + kDeadline;
   while (pulls.md5.size() < enough && std::chrono::steady_clock::now() < deadline) {
@@ -144,6 +144,7 @@ Pulls pull_pictures(airplay* record, size_t enough, bool stop_at_end) {
     }
     av_freep(&frame->data[0]);
     av_frame_free(&frame);
+    if (result == 1 && stop_when_empty) break;
     if (result == -1) {
       pulls.ended = true;
       if (stop_at_end) break;

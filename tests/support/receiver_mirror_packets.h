@@ -44,6 +44,7 @@ struct Pulls {
   int errors = 0;   // results below -1
   bool ended = false;  // a pull returned -1
 };
-Pulls pull_pictures(airplay* record, size_t enough, bool stop_at_end = true);
+// With stop_when_empty, also stops at the first pull that finds nothing queued.
+Pulls pull_pictures(airplay* record, size_t enough, bool stop_at_end = true, bool stop_when_empty = false);
 
 }  // namespace lumavex::test

@@ -109,4 +109,75 @@ plist_t first_of(plist_t dict, const char* key) {
   return array && plist_array_get_size(array) > 0 ? plist_array_get_item(array, 0) : nullptr;
 }
 
+size_t RawBplist::add(std::vector<uint8_t> encoded) {
+  objects_.push_back(std::move(encoded));
+  return objects_.size() - 1;
+}
+
+std::vector<uint8_t> RawBplist::marker(uint8_t type, uint64_t count) {
+  if (count < 15) return {static_cast<uint8_t>(type << 4 | count)};
+  std::vector<uint8_t> bytes = {static_cast<uint8_t>(type << 4 | 0xF), 0x13};
+  for (int shift = 56; shift >= 0; shift -= 8) bytes.push_back(static_cast<uint8_t>(count >> shift));
+  return bytes;
+}
+
+size_t RawBplist::ascii(const std::string& text) {
+  std::vector<uint8_t> bytes = marker(0x5, text.size());
+  bytes.insert(bytes.end(), text.begin(), text.end());
+  return add(std::move(bytes));
+}
+
+size_t RawBplist::integer(uint64_t value) {
+  std::vector<uint8_t> bytes = {0x13};
+  for (int shift = 56; shift >= 0; shift -= 8) bytes.push_back(static_cast<uint8_t>(value >> shift));
+  return add(std::move(bytes));
+}
+
+std::vector<uint8_t> RawBplist::refs(const std::vector<size_t>& indexes) const {
+  std::vector<uint8_t> bytes;
+  for (size_t index : indexes)
+    for (int byte = ref_size_ - 1; byte >= 0; --byte) bytes.push_back(static_cast<uint8_t>(index >> (8 * byte)));
+  return bytes;
+}
+
+size_t RawBplist::array(const std::vector<size_t>& elements, std::optional<uint64_t> claimed) {
+  std::vector<uint8_t> bytes = marker(0xA, claimed.value_or(elements.size()));
+  std::vector<uint8_t> references = refs(elements);
+  bytes.insert(bytes.end(), references.begin(), references.end());
+  return add(std::move(bytes));
+}
+
+size_t RawBplist::dictionary(const std::vector<size_t>& keys, const std::vector<size_t>& values) {
+  std::vector<uint8_t> bytes = marker(0xD, keys.size());
+  for (const auto* list : {&keys, &values}) {
+    std::vector<uint8_t> references = refs(*list);
+    bytes.insert(bytes.end(), references.begin(), references.end());
+  }
+  return add(std::move(bytes));
+}
+
+std::string RawBplist::finish(size_t top, const std::function<void(uint8_t* trailer)>& edit) const {
+  std::string out = "bplist00";
+  std::vector<uint64_t> offsets;
+  for (const auto& object : objects_) {
+    offsets.push_back(out.size());
+    out.append(object.begin(), object.end());
+  }
+  uint64_t table = out.size();
+  constexpr int kOffsetSize = 4;
+  for (uint64_t offset : offsets)
+    for (int byte = kOffsetSize - 1; byte >= 0; --byte) out.push_back(static_cast<char>(offset >> (8 * byte)));
+  uint8_t trailer[32] = {};
+  trailer[6] = kOffsetSize;
+  trailer[7] = ref_size_;
+  for (int i = 0; i < 8; ++i) {
+    trailer[8 + i] = static_cast<uint8_t>(uint64_t{objects_.size()} >> (56 - 8 * i));
+    trailer[16 + i] = static_cast<uint8_t>(uint64_t{top} >> (56 - 8 * i));
+    trailer[24 + i] = static_cast<uint8_t>(table >> (56 - 8 * i));
+  }
+  if (edit) edit(trailer);
+  out.append(reinterpret_cast<const char*>(trailer), sizeof trailer);
+  return out;
+}
+
 }  // namespace receiver_test

@@ -7,6 +7,7 @@
 #include "LibraryHandles.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,5 +36,30 @@ std::optional<double> real_at(plist_t dict, const char* key);
 std::optional<std::string> data_at(plist_t dict, const char* key);
 // The first element of the array under `key`; null when absent.
 plist_t first_of(plist_t dict, const char* key);
+
+// A binary property list written object by object, for bodies libplist never writes: objects
+// shared by many references, nesting without end, counts and offsets that lie. Each add returns
+// the new object's index, which later objects reference.
+class RawBplist {
+ public:
+  explicit RawBplist(uint8_t ref_size = 2) : ref_size_(ref_size) {}
+  // An object's encoded bytes as they stand.
+  size_t add(std::vector<uint8_t> encoded);
+  size_t ascii(const std::string& text);
+  size_t integer(uint64_t value);
+  // `claimed` replaces the element count written in the marker (a count that lies).
+  size_t array(const std::vector<size_t>& refs, std::optional<uint64_t> claimed = std::nullopt);
+  size_t dictionary(const std::vector<size_t>& keys, const std::vector<size_t>& values);
+  // A marker of the given type (high four bits) and element count, the count after it when it is
+  // 15 or more.
+  static std::vector<uint8_t> marker(uint8_t type, uint64_t count);
+  // The whole list with `top` as its top object; `edit` may change the 32-byte trailer.
+  std::string finish(size_t top, const std::function<void(uint8_t* trailer)>& edit = {}) const;
+
+ private:
+  std::vector<uint8_t> refs(const std::vector<size_t>& indexes) const;
+  uint8_t ref_size_;
+  std::vector<std::vector<uint8_t>> objects_;
+};
 
 }  // namespace receiver_test

@@ -125,6 +125,35 @@ TEST_F(UserDefaultsTest, CorruptFileIsSetAsideNotDestroyed) {
   EXPECT_EQ(reread.stringForKey("recordingName"), "Match");
 }
 
+// Binary settings files that libplist cannot read safely: shared objects that expand to a billion
+// nodes, and text holding a NUL character (its string reader aborts the process). Each is set
+// aside like any damaged file, at once, and the store starts empty.
+TEST_F(UserDefaultsTest, BinaryFilesBeyondReadingAreSetAside) {
+  for (const char* fixture : {"settings-shared-objects.plist", "settings-nul-in-text.plist"}) {
+    SCOPED_TRACE(fixture);
+    auto bytes = readWholeFile(std::string(LUMAVEX_FIXTURES_DIR) + "/" + fixture);
+    ASSERT_TRUE(bytes);
+    makeDirectories(home() + "/config");
+    ASSERT_TRUE(writeFileAtomically(file(), *bytes));
+    UserDefaults defaults(file());
+    EXPECT_FALSE(defaults.hasObjectForKey("fps_value"));
+    EXPECT_EQ(readWholeFile(file() + ".corrupt"), bytes);
+  }
+}
+
+// Found by the settings-file fuzz target: 185 bytes of shared objects that expand to 65,000 nodes,
+// within the first limits, took a second of CPU and 14 MB to read. Now refused and set aside.
+TEST_F(UserDefaultsTest, FuzzFindingSharedObjectsWithinTheFirstLimit) {
+  auto bytes =
+      readWholeFile(std::string(LUMAVEX_FIXTURES_DIR) + "/fuzz/user-defaults-shared-objects-within-first-limit.plist");
+  ASSERT_TRUE(bytes);
+  makeDirectories(home() + "/config");
+  ASSERT_TRUE(writeFileAtomically(file(), *bytes));
+  UserDefaults defaults(file());
+  EXPECT_TRUE(defaults.persistentDomain().empty());
+  EXPECT_EQ(readWholeFile(file() + ".corrupt"), bytes);
+}
+
 TEST_F(UserDefaultsTest, WritesLeaveOnlyTheFinishedFile) {
   UserDefaults defaults(file());
   for (int i = 0; i < 5; ++i) {
