@@ -50,10 +50,12 @@ std::string run(const std::string& command) {
   return output;
 }
 
-// The md5 column of `ffmpeg -f framemd5`, decoded to planar 4:2:0 as the receiver hands pictures out.
-std::vector<std::string> ffmpeg_md5s(const fs::path& clip) {
+// The md5 column of `ffmpeg -f framemd5`, decoded to planar 4:2:0 as the receiver hands pictures
+// out, or with `copy` of the packets as they are stored.
+std::vector<std::string> ffmpeg_md5s(const fs::path& clip, bool copy = false) {
   std::vector<std::string> md5s;
-  std::istringstream lines(run("ffmpeg -v error -i '" + clip.string() + "' -map 0:v -pix_fmt yuv420p -f framemd5 -"));
+  std::istringstream lines(run("ffmpeg -v error -i '" + clip.string() + "' -map 0:v " +
+                               (copy ? "-c copy" : "-pix_fmt yuv420p") + " -f framemd5 -"));
   for (std::string line; std::getline(lines, line);)
     if (!line.empty() && line[0] != '#') md5s.push_back(line.substr(line.rfind(',') + 2));
   return md5s;
@@ -80,10 +82,12 @@ class MirrorEndToEnd : public ::testing::Test {
   }
 
   // Starts the receiver and waits for its "port N" line.
+  // `pull` is how it takes the stream: --frames-md5 (decoded) or --access-units-md5 (as it is).
   std::unique_ptr<ChildProcess> start_receiver(const std::string& size, int fps,
-                                               const std::string& name = "Lumavex") {
+                                               const std::string& name = "Lumavex",
+                                               const std::string& pull = "--frames-md5") {
     auto receiver = std::make_unique<ChildProcess>(
-        std::vector<std::string>{kReceiver, "--frames-md5", "--name", name, "--size", size, "--fps", std::to_string(fps)});
+        std::vector<std::string>{kReceiver, pull, "--name", name, "--size", size, "--fps", std::to_string(fps)});
     while (auto line = receiver->read_line(deadline_in(30s))) {
       if (line->rfind("port ", 0) == 0) {
         port_ = std::stoi(line->substr(5));
@@ -230,6 +234,53 @@ TEST_F(MirrorEndToEnd, NewSizeMidStream) {
   // Times go on across the change: the second clip starts one frame after the first ended.
   if (!got.pictures.empty() && got.pictures.back().width == 256)
     EXPECT_GT(got.pictures.back().pts_us, 20 * 1000000 / 30);
+}
+
+// Pulled undecoded, every access unit is the clip's packet byte for byte, in order and on time,
+// each configuration announced before its units: the stream a recording keeps as it is.
+TEST_F(MirrorEndToEnd, AccessUnitsArriveAsTheClipStoresThem) {
+  const fs::path first = make_clip("first.mp4", "320x240", 30, 30);
+  const fs::path second = make_clip("second.mp4", "256x144", 30, 15);
+  auto receiver = start_receiver("320x240", 30, "Lumavex", "--access-units-md5");
+  ASSERT_NE(port_, 0);
+  const auto sender = run_sender({"--file", first.string(), "--file", second.string()});
+  EXPECT_EQ(sender.status, 0) << sender.err;
+
+  std::vector<std::string> lines;
+  long units = -1;
+  for (auto deadline = deadline_in(30s);;) {
+    auto line = receiver->read_line(deadline);
+    if (!line) {
+      receiver->signal(SIGTERM);
+      deadline = deadline_in(30s);
+      if (!(line = receiver->read_line(deadline))) break;
+    }
+    if (line->rfind("units ", 0) == 0) {
+      units = std::stol(line->substr(6));
+      break;
+    }
+    lines.push_back(*line);
+  }
+  std::vector<std::string> expected = ffmpeg_md5s(first, true);
+  const auto tail = ffmpeg_md5s(second, true);
+  ASSERT_EQ(expected.size(), 30u);
+  ASSERT_EQ(tail.size(), 15u);
+  ASSERT_EQ(lines.size(), 2u + 45u) << receiver->stderr_text();
+  EXPECT_EQ(units, 45);
+  EXPECT_EQ(lines[0].rfind("config ", 0), 0u);
+  EXPECT_EQ(lines[31].rfind("config ", 0), 0u);
+  EXPECT_NE(lines[0], lines[31]) << "the second clip's configuration";
+  for (std::size_t i = 0; i < 45; ++i) {
+    SCOPED_TRACE(i);
+    const std::string& line = lines[i < 30 ? i + 1 : i + 2];
+    long long pts = -1;
+    int size = 0;
+    char md5[64] = {};
+    ASSERT_EQ(std::sscanf(line.c_str(), "%lld %d %63s", &pts, &size, md5), 3) << line;
+    EXPECT_EQ(md5, i < 30 ? expected[i] : tail[i - 30]);
+    // The second clip goes on from the first's end: the two roundings to the microsecond add up.
+    EXPECT_NEAR(double(pts), double(i) * 1e6 / 30, 2.0);
+  }
 }
 
 TEST_F(MirrorEndToEnd, StopsCleanlyOnSigint) {
