@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "AppDelegate.h"
+#include "RecordingShutdown.h"
 #include "SingleInstance.h"
 #include "SettingsKeys.h"
 #include "Storyboard.h"
@@ -82,7 +83,10 @@ int launchApplication(QApplication& app, const QString& shortcutType) {
     // Performed once the launch's own queued work (the welcome flow) has had its turn.
     QTimer::singleShot(0, &app, [&delegate, shortcutType] { performShortcut(delegate, shortcutType); });
   }
-  return app.exec();
+  const int status = app.exec();
+  // Quitting while recording finishes and exports what was recorded.
+  finishRecordingBeforeExit();
+  return status;
 }
 
 }  // namespace lumavex

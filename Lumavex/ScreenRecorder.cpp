@@ -2,15 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
-#include <mutex>
 #include <utility>
-
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/frame.h>
-#include <libavutil/log.h>
-#include <libavutil/mem.h>
-}
 
 #include "Analytics.h"
 #include "ApplicationServices.h"
@@ -19,21 +11,17 @@ extern "C" {
 #include "ClassRegistry.h"
 #include "Device.h"
 #include "Dispatch.h"
+#include "EncoderCapability.h"
 #include "ExportSession.h"
 #include "FileManager.h"
 #include "Invariant.h"
-#include "MovieWriter.h"
 #include "MutableComposition.h"
 #include "NotificationCenter.h"
 #include "Paths.h"
-#include "PixelBuffer.h"
-#include "RecordingName.h"
 #include "RecordingSettings.h"
 #include "SettingsKeys.h"
 #include "SystemSound.h"
 #include "UserDefaults.h"
-#include "air.h"
-#include "pixel_buffer_conversion.h"
 
 namespace lumavex {
 
@@ -42,13 +30,6 @@ namespace {
 constexpr const char* kComponent = "ScreenRecorder";
 
 void logLine(const std::string& text) { std::fprintf(stderr, "%s: %s\n", kComponent, text.c_str()); }
-
-// The receiver allocates a picture as one block: its first data pointer frees it, then the record.
-void releaseFrame(AVFrame* frame) {
-  if (!frame) return;
-  av_freep(&frame->data[0]);
-  av_frame_free(&frame);
-}
 
 void setBadgeAndIdleTimer(int64_t badge, bool idleTimerDisabled) {
   MainQueue::async([badge, idleTimerDisabled] {
@@ -69,12 +50,17 @@ ScreenRecorder& ScreenRecorder::sharedRecorder() {
   return *instance;
 }
 
+std::shared_ptr<RecordingSession> ScreenRecorder::currentSession() const {
+  std::lock_guard lock(mutex_);
+  return session_;
+}
+
 // ---- Start -------------------------------------------------------------------------------
 
 void ScreenRecorder::startRecordingScreen() {
-  {
-    std::lock_guard lock(mutex_);
-    if (state_ == State::recording || state_ == State::finishing) {
+  if (std::shared_ptr<RecordingSession> running = currentSession()) {
+    const RecordingSession::State state = running->state();
+    if (state == RecordingSession::State::recording || state == RecordingSession::State::finishing) {
       logLine("a recording is still under way; the new one is not started");
       return;
     }
@@ -83,44 +69,39 @@ void ScreenRecorder::startRecordingScreen() {
   // and observer behind.
   abandonRecordingScreen();
 
+  // The settings are read once, here: a change made while recording applies to the next one.
+  auto session = std::make_shared<RecordingSession>(readSessionSettings(), *this);
+  {
+    std::lock_guard lock(mutex_);
+    session_ = session;
+    ++generation_;
+    lastStatistics_ = {};
+    lastFailure_.clear();
+  }
   try {
     setupAudio();
-    isRecording_.store(false);
+    session->setIsRecording(false);
+    const SessionSettings& settings = session->settings();
+    // The writer set-up and the merge ask whether HEVC can be encoded: the answer is found on
+    // the probe thread meanwhile, not on this one.
+    EncoderCapability::probeInBackground(static_cast<int>(settings.display.width),
+                                         static_cast<int>(settings.display.height));
+    checkInvariant(settings.height > 0, "_height > 0");
+    checkInvariant(settings.width > 0, "_width > 0");
+    checkInvariant(settings.fps > 0, "_fps > 0");
 
-    UserDefaults& defaults = UserDefaults::standardUserDefaults();
-    const PropertyValue resolution = defaults.objectForKey(kResolutionKey);
-    const DisplaySize display = Device::currentDevice().screenResolution();
-    const CaptureSize capture = captureSizeForResolution(display.width, display.height, resolution);
-    const double fps = defaults.doubleForKey(kFpsValueKey);
-    uint64_t generation = 0;
-    {
-      std::lock_guard lock(mutex_);
-      width_ = capture.width;
-      height_ = capture.height;
-      fps_ = fps;
-      state_ = State::armed;
-      generation = ++generation_;
-      statistics_ = {};
-      lastFailure_.clear();
-    }
-    checkInvariant(capture.height > 0, "_height > 0");
-    checkInvariant(capture.width > 0, "_width > 0");
-    checkInvariant(fps > 0, "_fps > 0");
+    DispatchQueue::globalQueue().async([this, session] { startReceiver(session); });
 
-    DispatchQueue::globalQueue().async([this, display, fps, generation] {
-      startReceiver(display.width, display.height, fps, generation);
-    });
-
-    Analytics::shared().logEvent("Started Recording", {{"Screen Width", formatAttributeNumber(capture.width)},
-                                                       {"Screen Height", formatAttributeNumber(capture.height)}});
+    Analytics::shared().logEvent("Started Recording", {{"Screen Width", formatAttributeNumber(settings.width)},
+                                                       {"Screen Height", formatAttributeNumber(settings.height)}});
     NotificationCenter::defaultCenter().addObserver(this, kAudioSessionRouteChangeNotification, nullptr,
                                                     [this](const Notification&) { recordingStateChanged(); });
   } catch (const InvariantFailure& failure) {
-    endSessionWithFailure(failure.description());
+    endSessionWithFailure(session, failure.description());
   }
 }
 
-void ScreenRecorder::startReceiver(double displayWidth, double displayHeight, double fps, uint64_t generation) {
+void ScreenRecorder::startReceiver(const std::shared_ptr<RecordingSession>& session) {
   try {
     {
       // The route-discovery helper browses for receivers while it lives; the engine relies on
@@ -135,337 +116,89 @@ void ScreenRecorder::startReceiver(double displayWidth, double displayHeight, do
         }
       }
     }
-
-    // FFmpeg registers its formats and codecs by itself; the network layer once per process,
-    // and errors only in the log (level 16).
-    static std::once_flag mediaOnce;
-    std::call_once(mediaOnce, [] { avformat_network_init(); });
-    av_log_set_level(AV_LOG_ERROR);
-
-    ::air* receiver = air_create(kScreenRecorderDeviceIdentifier, kScreenRecorderServiceName,
-                                 static_cast<int32_t>(displayWidth), static_cast<int32_t>(displayHeight),
-                                 static_cast<int32_t>(fps));
-    checkInvariant(receiver != nullptr, "_air != NULL");
-    {
-      std::unique_lock lock(mutex_);
-      if (generation != generation_ || state_ != State::armed) {
-        // The session was abandoned or failed while the receiver started: it is not kept.
-        lock.unlock();
-        air_destroy(&receiver);
-        return;
-      }
-      std::lock_guard airLock(airMutex_);
-      air_ = receiver;
-    }
-
-    // Keeping the display awake is a comfort: a refusal does not stop the recording.
-    const int32_t error = Device::currentDevice().setVideoPowerSavingsModeEnabled(false);
-    expectInvariant(error == 0, "error == 0", kComponent);
+    session->startReceiver();
   } catch (const InvariantFailure& failure) {
-    endSessionWithFailure(failure.description());
+    endSessionWithFailure(session, failure.description());
   }
 }
 
-// ---- Route change, writer set-up and the frame loop ----------------------------------------
+// ---- Route change and writer set-up --------------------------------------------------------
 
 void ScreenRecorder::recordingStateChanged() {
-  const bool mirroring = isMirroring();
-  if (mirroring && !isRecording_.load()) {
+  std::shared_ptr<RecordingSession> session = currentSession();
+  if (session && session->isMirroring() && !session->isRecording()) {
     // Only an armed session begins recording: a route change while finishing is a stop.
-    if (!claimRecording()) {
+    if (!session->claimRecording()) {
       stopRecordingScreen();
       return;
     }
     try {
-      setUpWriter();
+      session->setUpWriter();
     } catch (const InvariantFailure& failure) {
-      endSessionWithFailure(failure.description());
+      endSessionWithFailure(session, failure.description());
       return;
     }
-    runFrameLoop();
+    setBadgeAndIdleTimer(1, true);
+    if (session->settings().systemSound) SystemSound::shared().play(kSystemSoundBeginVideoRecording);
+    post(kScreenRecorderDidStartRecordingNotification);
+    session->startFrameLoop();
   } else {
     stopRecordingScreen();
   }
-}
-
-bool ScreenRecorder::claimRecording() {
-  std::lock_guard lock(mutex_);
-  if (state_ != State::armed) return false;
-  state_ = State::recording;
-  statistics_ = {};
-  return true;
-}
-
-void ScreenRecorder::setUpWriter() {
-  isRecording_.store(true);
-  std::shared_ptr<AudioRecorder> recorder;
-  {
-    std::lock_guard lock(recorderMutex_);
-    recorder = audioRecorder_;
-  }
-  if (recorder) recorder->prepareToRecord();
-
-  UserDefaults& defaults = UserDefaults::standardUserDefaults();
-  const std::optional<std::string> videoName = defaults.stringForKey(kRecordingNameKey);
-  defaults.synchronize();
-  checkInvariant(videoName.has_value(), "_videoName != nil");
-  // A name that would leave the documents folder has no path there.
-  const std::optional<std::string> videoOutPath =
-      isSafeRecordingName(*videoName) ? std::optional(documentsDirectory() + "/" + *videoName + "-1.mov")
-                                      : std::nullopt;
-  checkInvariant(videoOutPath.has_value(), "_videoOutPath != nil");
-
-  double width, height, fps;
-  {
-    std::lock_guard lock(mutex_);
-    width = width_;
-    height = height_;
-    fps = fps_;
-  }
-
-  std::string writerError;
-  std::shared_ptr<MovieWriter> writer = MovieWriter::create(*videoOutPath, MovieFileType::quickTimeMovie, &writerError);
-
-  // The HEVC question is asked afresh for the compression properties and for the codec.
-  VideoOutputSettings videoSettings = videoOutputSettings(width, height, fps, Device::currentDevice().supportsHEVCEncoding());
-  videoSettings.codec = Device::currentDevice().supportsHEVCEncoding() ? VideoCodecType::hevc : VideoCodecType::h264;
-
-  checkInvariant(writer && writer->canApplyOutputSettings(videoSettings, MediaType::video),
-                 "[_videoWriter canApplyOutputSettings:videoSettings forMediaType:AVMediaTypeVideo]");
-  std::shared_ptr<MovieWriterInput> input = MovieWriterInput::create(MediaType::video, videoSettings);
-  checkInvariant(input != nullptr, "_writerInput");
-  checkInvariant(writer->canAddInput(*input), "[_videoWriter canAddInput:_writerInput]");
-  std::unique_ptr<PixelBufferAdaptor> adaptor = PixelBufferAdaptor::create(input);
-  checkInvariant(adaptor != nullptr, "adaptor != nil");
-  checkInvariant(input.get() == adaptor->writerInput(), "_writerInput == adaptor.assetWriterInput");
-
-  writer->addInput(input);
-  const int32_t timeScale = timeScaleForFrameRate(fps);
-  input->setMediaTimeScale(timeScale);
-  writer->setMovieTimeScale(timeScale);
-  input->setExpectsMediaDataInRealTime(true);
-  checkInvariant(input->mediaTimeScale() == writer->movieTimeScale(),
-                 "_writerInput.mediaTimeScale == _videoWriter.movieTimeScale");
-
-  writer->startWriting();
-  writer->startSessionAtSourceTime(kMediaTimeZero);
-
-  {
-    std::lock_guard lock(mutex_);
-    videoName_ = videoName;
-    videoOutPath_ = videoOutPath;
-    videoWriter_ = writer;
-    writerInput_ = input;
-    lastVideoSettings_ = videoSettings;
-    // From here the microphone's finish callback waits for the loop to end.
-    loopRunning_ = true;
-  }
-  adaptor_ = std::move(adaptor);
-
-  if (recorder) recorder->record();
-  setBadgeAndIdleTimer(1, true);
-  if (defaults.boolForKey(kSystemSoundSwitchKey)) SystemSound::shared().play(kSystemSoundBeginVideoRecording);
-  post(kScreenRecorderDidStartRecordingNotification);
-}
-
-void ScreenRecorder::runFrameLoop() {
-  ::air* receiver = nullptr;
-  std::shared_ptr<MovieWriter> writer;
-  std::shared_ptr<MovieWriterInput> input;
-  {
-    std::lock_guard lock(mutex_);
-    writer = videoWriter_;
-    input = writerInput_;
-    std::lock_guard airLock(airMutex_);
-    receiver = air_;
-  }
-  const int32_t timeScale = input ? input->mediaTimeScale() : 0;
-
-  std::mutex loopLock;  // around the conversion and the append, as the session's one lock
-  uint64_t counter = 0;
-  AVFrame* last = nullptr;
-  PixelBuffer* pixelBuffer = nullptr;
-  bool lastIsUnappended = false;  // `last` is a new picture not yet in the movie
-  std::optional<std::string> failure;
-
-  // Converts and appends one picture at the next frame time. `paced`: only when the writer is
-  // ready for more (in real time, when the next frame time has come); otherwise it is appended
-  // as soon as the encoder takes it.
-  auto append = [&](AVFrame* frame, bool paced) {
-    if (!frame || frame->width < 1 || frame->height < 1) return;
-    if (writer->status() != MovieWriterStatus::writing) return;
-    // Readiness is asked before converting: a picture the writer would not take now is not
-    // copied for nothing (in real time the writer declines most passes between pictures).
-    if (paced && !input->isReadyForMoreMediaData()) return;
-    int pbReturn;
-    {
-      std::lock_guard lock(loopLock);
-      pbReturn = frame_to_pixel_buffer(frame, &pixelBuffer);
-    }
-    if (!expectInvariant(pbReturn == 0, "pbReturn == 0", kComponent)) {
-      // One picture that cannot be converted is skipped; the next one may well convert.
-      std::lock_guard lock(mutex_);
-      ++statistics_.picturesSkipped;
-      return;
-    }
-    checkInvariant(pixelBuffer != nullptr, "pixelBuffer != NULL");
-    const MediaTime presentationTime =
-        MediaTimeAdd(kMediaTimeZero, MediaTimeMake(static_cast<int64_t>(counter), timeScale));
-    {
-      std::lock_guard lock(loopLock);
-      adaptor_->appendPixelBuffer(pixelBuffer, presentationTime);
-    }
-    pixelBuffer->release();
-    pixelBuffer = nullptr;
-    ++counter;
-    std::lock_guard lock(mutex_);
-    statistics_.framesAppended = counter;
-    if (frame == last && lastIsUnappended) {
-      ++statistics_.picturesAppended;
-      lastIsUnappended = false;
-    }
-  };
-
-  try {
-    if (isMirroring() && receiver && writer && input) {
-      for (;;) {
-        if (!isRecording_.load()) break;
-        AVFrame* cur = av_frame_alloc();
-        const int rc = cur ? air_next_frame(receiver, cur) : -1;
-        if (rc == 0) {
-          // A picture that never reached the movie is about to be replaced (two arrived within
-          // one frame interval, or a backlog is being pulled): it goes in now rather than being
-          // lost. The real-time pacing only has to keep repeats from piling up; the frame times
-          // it runs ahead by are taken back by the repeats it then declines.
-          if (lastIsUnappended) append(last, false);
-          if (cur->width > 0 && cur->height > 0) {
-            std::lock_guard lock(mutex_);
-            ++statistics_.picturesReceived;
-            if (lastIsUnappended) ++statistics_.picturesSuperseded;
-          }
-          releaseFrame(last);
-          last = cur;
-          lastIsUnappended = cur->width > 0 && cur->height > 0;
-        } else {
-          releaseFrame(cur);
-          cur = last;
-        }
-        append(cur, true);
-        if (!isMirroring()) break;
-      }
-    }
-  } catch (const InvariantFailure& broken) {
-    failure = broken.description();
-  }
-
-  releaseFrame(last);
-  if (pixelBuffer) pixelBuffer->release();
-  finishLoop();
-  // The recording made so far is finished and exported like any other.
-  if (failure) endSessionWithFailure(*failure);
-}
-
-void ScreenRecorder::finishLoop() {
-  adaptor_.reset();
-  {
-    std::lock_guard lock(mutex_);
-    loopRunning_ = false;
-  }
-  loopEnded_.notify_all();
 }
 
 // ---- Stop and finish ----------------------------------------------------------------------
 
 void ScreenRecorder::stopRecordingScreen() {
   setBadgeAndIdleTimer(0, false);
-  isRecording_.store(false);
-  std::lock_guard lock(recorderMutex_);
-  if (audioRecorder_) audioRecorder_->stop();
+  if (std::shared_ptr<RecordingSession> session = currentSession()) session->requestStop();
 }
 
-void ScreenRecorder::audioRecorderDidFinishRecordingSuccessfully(AudioRecorder&, bool) {
-  std::shared_ptr<MovieWriter> writer;
-  std::shared_ptr<MovieWriterInput> input;
-  {
-    // The loop may be in the middle of a pull or an append: the receiver is freed and the input
-    // marked finished only once it has ended.
-    std::unique_lock lock(mutex_);
-    loopEnded_.wait(lock, [this] { return !loopRunning_; });
-    state_ = State::finishing;
-    writer = videoWriter_;
-    input = writerInput_;
-  }
-  ::air* receiver = nullptr;
-  {
-    std::lock_guard airLock(airMutex_);
-    receiver = air_;
-    air_ = nullptr;
-  }
-  air_destroy(&receiver);
-  if (input) input->markAsFinished();
-  auto completion = [this] {
-    cleanupAndReset();
-    if (UserDefaults::standardUserDefaults().boolForKey(kSystemSoundSwitchKey))
-      SystemSound::shared().play(kSystemSoundEndVideoRecording);
-    AudioSession::sharedInstance().setActive(false);
-  };
-  if (writer) {
-    writer->finishWriting(completion);
-  } else {
-    completion();
-  }
+void ScreenRecorder::recordingSessionDidFinishMovie(RecordingSession& session) {
+  // On the writer's thread, once the intermediate movie is complete.
+  cleanupAndReset();
+  if (session.settings().systemSound) SystemSound::shared().play(kSystemSoundEndVideoRecording);
+  AudioSession::sharedInstance().setActive(false);
 }
 
 void ScreenRecorder::cleanupAndReset() {
   DispatchQueue::globalQueue().async([this] {
     if (!MainQueue::sync([this] { mergeAudio(); })) logLine("no main queue: the recording was not merged");
 
-    // Destroyed outside the lock: the writer and the recorder join their threads.
-    std::shared_ptr<AudioRecorder> recorder;
-    std::shared_ptr<MovieWriter> writer;
-    std::shared_ptr<MovieWriterInput> input;
-    {
-      std::lock_guard recorderLock(recorderMutex_);
-      recorder = std::move(audioRecorder_);
-    }
+    std::shared_ptr<RecordingSession> session;
     {
       std::lock_guard lock(mutex_);
-      fps_ = 0;
-      writer = std::move(videoWriter_);
-      input = std::move(writerInput_);
-      videoName_.reset();
-      videoOutPath_.reset();
-      audioOutPath_.reset();
+      session = std::move(session_);
+      if (session) {
+        lastStatistics_ = session->statistics();
+        lastVideoSettings_ = session->videoOutputSettings();
+      }
     }
-    recorder.reset();
-    input.reset();
-    writer.reset();
+    // Destroyed outside the lock: the session joins its loop thread, the writer and the
+    // microphone theirs.
+    session.reset();
 
     UserDefaults& defaults = UserDefaults::standardUserDefaults();
     defaults.removeObjectForKey(kRecordingNameKey);
     defaults.synchronize();
     NotificationCenter::defaultCenter().removeObserver(this, kAudioSessionRouteChangeNotification);
-    {
-      std::lock_guard lock(mutex_);
-      state_ = State::idle;
-    }
-    postIdle();
+    post(kScreenRecorderDidBecomeIdleNotification);
   });
 }
 
 // ---- Microphone, merge and export ---------------------------------------------------------
 
 void ScreenRecorder::setupAudio() {
-  AudioSession& session = AudioSession::sharedInstance();
+  std::shared_ptr<RecordingSession> session = currentSession();
+  if (!session) return;
+  AudioSession& audioSession = AudioSession::sharedInstance();
   std::string error;
-  session.setCategory(AudioSessionCategory::PlayAndRecord, kAudioSessionMixWithOthers, &error);
-  session.overrideOutputAudioPort(AudioSessionPortOverride::Speaker, &error);
-  session.setActive(true, &error);
+  audioSession.setCategory(AudioSessionCategory::PlayAndRecord, kAudioSessionMixWithOthers, &error);
+  audioSession.overrideOutputAudioPort(AudioSessionPortOverride::Speaker, &error);
+  audioSession.setActive(true, &error);
 
-  UserDefaults& defaults = UserDefaults::standardUserDefaults();
-  const double channels = defaults.doubleForKey(kChannelsValueKey);
-  const double rate = defaults.doubleForKey(kSampleRateValueKey);
-  const AudioRecorderSettings settings = audioRecorderSettings(channels, rate);
+  const AudioRecorderSettings settings =
+      audioRecorderSettings(session->settings().channels, session->settings().sampleRate);
 
   const std::string documents = documentsDirectory();
   const std::optional<std::string> audioOutPath =
@@ -474,42 +207,45 @@ void ScreenRecorder::setupAudio() {
 
   std::string recorderError;
   std::shared_ptr<AudioRecorder> recorder = AudioRecorder::create(*audioOutPath, settings, &recorderError);
-  if (recorder) {
-    recorder->setDelegate(this);
-  } else {
-    // Such a recorder records nothing and never calls back; say why once.
-    logLine("the microphone cannot be recorded: " + recorderError);
+  if (!recorder) {
+    // The recording goes on without it, and its movie is finished without the microphone track.
+    noteFailure(kScreenRecorderMicrophoneDidFailNotification,
+                "the microphone cannot be recorded: " + recorderError + "; the movie will have no sound");
   }
-  std::shared_ptr<AudioRecorder> previous;
-  {
-    std::lock_guard lock(recorderMutex_);
-    previous = std::exchange(audioRecorder_, recorder);
-    std::lock_guard stateLock(mutex_);
-    audioOutPath_ = audioOutPath;
-  }
+  session->setMicrophone(std::move(recorder), *audioOutPath);
 }
 
 void ScreenRecorder::mergeAudio() {
-  double width, height;
-  std::string videoOutPath, audioOutPath, videoName;
-  {
-    std::lock_guard lock(mutex_);
-    width = width_;
-    height = height_;
-    width_ = 0;
-    height_ = 0;
-    videoOutPath = videoOutPath_.value_or("");
-    audioOutPath = audioOutPath_.value_or("");
-    videoName = videoName_.value_or("");
-  }
-  UserDefaults& defaults = UserDefaults::standardUserDefaults();
-  const double angle = mergeRotationDegrees(defaults.doubleForKey(kVideoOrientationKey), width, height);
+  std::shared_ptr<RecordingSession> session = currentSession();
+  if (!session) return;
+  MergeInputs inputs;
+  inputs.videoName = session->videoName();
+  inputs.videoOutPath = session->videoOutPath();
+  inputs.audioOutPath = session->audioOutPath();
+  inputs.width = session->settings().width;
+  inputs.height = session->settings().height;
+  inputs.videoOrientation = session->settings().videoOrientation;
+  inputs.audioSwitch = session->settings().audioSwitch;
+  inputs.microphoneRecorded = session->microphoneRecorded();
+  inputs.recordedSeconds = session->recordedSeconds();
+  mergeAndExport(inputs);
+}
+
+void ScreenRecorder::mergeAndExport(const MergeInputs& inputs) {
+  const std::string& videoOutPath = inputs.videoOutPath;
+  const std::string& audioOutPath = inputs.audioOutPath;
+  const std::string& videoName = inputs.videoName;
+  const double angle = mergeRotationDegrees(inputs.videoOrientation, inputs.width, inputs.height);
 
   const std::shared_ptr<Asset> video = Asset::assetWithURL(videoOutPath);
   const std::shared_ptr<Asset> audio = Asset::assetWithURL(audioOutPath);
   const std::shared_ptr<MutableComposition> composition = MutableComposition::composition();
 
-  if (defaults.boolForKey(kAudioSwitchKey)) {
+  // A microphone that could not be recorded leaves no usable file: the movie has no sound, and
+  // its video is scaled to the recording's real length instead.
+  const MediaTime microphoneDuration =
+      inputs.microphoneRecorded ? audio->duration() : MediaTimeMake(std::llround(inputs.recordedSeconds * 1000), 1000);
+  if (inputs.audioSwitch && inputs.microphoneRecorded) {
     MutableCompositionTrack* audioTrack = composition->addMutableTrackWithMediaType(MediaType::audio, 0);
     const std::vector<AssetTrack> sources = audio->tracksWithMediaType(MediaType::audio);
     if (audioTrack && !sources.empty())
@@ -523,7 +259,7 @@ void ScreenRecorder::mergeAudio() {
   if (videoTrack) {
     // An empty or missing microphone file would scale the video to nothing: the composition
     // refuses that, and the video keeps its own length.
-    videoTrack->scaleTimeRange(MediaTimeRangeMake(kMediaTimeZero, video->duration()), audio->duration());
+    videoTrack->scaleTimeRange(MediaTimeRangeMake(kMediaTimeZero, video->duration()), microphoneDuration);
     videoTrack->setPreferredTransform(AffineTransform::makeRotation(angle / 180.0 * M_PI));
   }
 
@@ -547,7 +283,7 @@ void ScreenRecorder::mergeAudio() {
   // The intermediate movie's path travels with the export: the reset clears the session values
   // long before the export completes.
   ExportSession* raw = session.get();
-  const double microphoneSeconds = MediaTimeGetSeconds(audio->duration());
+  const double microphoneSeconds = MediaTimeGetSeconds(microphoneDuration);
   session->exportAsynchronouslyWithCompletionHandler([this, raw, videoOutPath, outputPath, microphoneSeconds] {
     MainQueue::async([this, raw, videoOutPath, outputPath, microphoneSeconds] {
       handleExportResult(raw, videoOutPath, outputPath, microphoneSeconds);
@@ -609,75 +345,66 @@ void ScreenRecorder::removeTemporaryFiles(const std::string& intermediateMoviePa
 
 // ---- Failures and winding down -------------------------------------------------------------
 
-void ScreenRecorder::endSessionWithFailure(const std::string& description) {
+void ScreenRecorder::noteFailure(const char* notification, const std::string& description) {
   logLine(description);
-  State state;
   {
     std::lock_guard lock(mutex_);
     lastFailure_ = description;
-    state = state_;
   }
-  post(kScreenRecorderSessionDidFailNotification, {{"description", description}});
-  bool recording;
-  {
-    std::lock_guard lock(mutex_);
-    // Recording means the microphone runs and the loop started: finish what was recorded.
-    recording = state_ == State::recording && loopRunning_;
-  }
-  if (recording || state == State::finishing) {
-    stopRecordingScreen();
-  } else {
-    windDown();
-  }
+  post(notification, {{"description", description}});
+}
+
+void ScreenRecorder::recordingSessionMicrophoneDidFail(RecordingSession&, const std::string& description) {
+  noteFailure(kScreenRecorderMicrophoneDidFailNotification, description);
+}
+
+void ScreenRecorder::recordingSessionDidFail(RecordingSession&, const std::string& description) {
+  // On the loop thread, which goes on to finish what was recorded.
+  noteFailure(kScreenRecorderSessionDidFailNotification, description);
+  setBadgeAndIdleTimer(0, false);
+}
+
+void ScreenRecorder::endSessionWithFailure(const std::shared_ptr<RecordingSession>& session,
+                                           const std::string& description) {
+  noteFailure(kScreenRecorderSessionDidFailNotification, description);
+  windDown(session);
 }
 
 void ScreenRecorder::abandonRecordingScreen() {
-  {
-    std::lock_guard lock(mutex_);
-    if (state_ != State::armed) return;
-  }
-  windDown();
+  std::shared_ptr<RecordingSession> session = currentSession();
+  if (session && session->state() == RecordingSession::State::armed) windDown(session);
 }
 
-void ScreenRecorder::windDown() {
-  isRecording_.store(false);
-  std::shared_ptr<AudioRecorder> recorder;
-  {
-    std::lock_guard recorderLock(recorderMutex_);
-    recorder = std::move(audioRecorder_);
-  }
-  ::air* receiver = nullptr;
-  std::shared_ptr<MovieWriter> writer;
+void ScreenRecorder::windDown(const std::shared_ptr<RecordingSession>& session) {
+  session->windDown();
   {
     std::lock_guard lock(mutex_);
-    ++generation_;  // a receiver still being started is dropped when it arrives
-    state_ = State::idle;
-    fps_ = width_ = height_ = 0;
-    writer = std::move(videoWriter_);
-    writerInput_.reset();
-    videoName_.reset();
-    videoOutPath_.reset();
-    audioOutPath_.reset();
-    std::lock_guard airLock(airMutex_);
-    receiver = std::exchange(air_, nullptr);
+    // A failure of a session that is no longer the current one touches nothing else.
+    if (session_ != session) return;
+    lastStatistics_ = session->statistics();
+    lastVideoSettings_ = session->videoOutputSettings();
+    session_.reset();
   }
-  if (writer) writer->cancelWriting();
-  writer.reset();
-  recorder.reset();
-  air_destroy(&receiver);
   NotificationCenter::defaultCenter().removeObserver(this, kAudioSessionRouteChangeNotification);
   AudioSession::sharedInstance().setActive(false);
   setBadgeAndIdleTimer(0, false);
-  postIdle();
+  post(kScreenRecorderDidBecomeIdleNotification);
 }
-
-void ScreenRecorder::postIdle() { post(kScreenRecorderDidBecomeIdleNotification); }
 
 // ---- Queries --------------------------------------------------------------------------------
 
 bool ScreenRecorder::isMirroring() {
-  std::lock_guard lock(airMutex_);
-  return air_ && air_running(air_) == 1 && air_mirroring(air_) == 1;
+  std::shared_ptr<RecordingSession> session = currentSession();
+  return session && session->isMirroring();
+}
+
+bool ScreenRecorder::isRecording() const {
+  std::shared_ptr<RecordingSession> session = currentSession();
+  return session && session->isRecording();
+}
+
+void ScreenRecorder::setIsRecording(bool recording) {
+  if (std::shared_ptr<RecordingSession> session = currentSession()) session->setIsRecording(recording);
 }
 
 void ScreenRecorder::routeDiscoveryDidChangeRoutes(const std::set<std::string>&) {
@@ -685,18 +412,30 @@ void ScreenRecorder::routeDiscoveryDidChangeRoutes(const std::set<std::string>&)
 }
 
 ScreenRecorder::State ScreenRecorder::state() const {
-  std::lock_guard lock(mutex_);
-  return state_;
+  std::shared_ptr<RecordingSession> session = currentSession();
+  if (!session) return State::idle;
+  switch (session->state()) {
+    case RecordingSession::State::armed: return State::armed;
+    case RecordingSession::State::recording: return State::recording;
+    case RecordingSession::State::finishing: return State::finishing;
+    case RecordingSession::State::ended: return State::idle;
+  }
+  return State::idle;
 }
 
 uint16_t ScreenRecorder::receiverControlPort() {
-  std::lock_guard lock(airMutex_);
-  return air_ ? air_control_port(air_) : 0;
+  std::shared_ptr<RecordingSession> session = currentSession();
+  return session ? session->receiverControlPort() : 0;
 }
 
 ScreenRecorder::Statistics ScreenRecorder::statistics() const {
-  std::lock_guard lock(mutex_);
-  return statistics_;
+  std::shared_ptr<RecordingSession> session;
+  {
+    std::lock_guard lock(mutex_);
+    if (!session_) return lastStatistics_;
+    session = session_;
+  }
+  return session->statistics();
 }
 
 std::string ScreenRecorder::lastFailure() const {
@@ -705,6 +444,14 @@ std::string ScreenRecorder::lastFailure() const {
 }
 
 std::optional<VideoOutputSettings> ScreenRecorder::lastVideoOutputSettings() const {
+  std::shared_ptr<RecordingSession> session;
+  {
+    std::lock_guard lock(mutex_);
+    if (!session_) return lastVideoSettings_;
+    session = session_;
+  }
+  std::optional<VideoOutputSettings> settings = session->videoOutputSettings();
+  if (settings) return settings;
   std::lock_guard lock(mutex_);
   return lastVideoSettings_;
 }
@@ -712,6 +459,11 @@ std::optional<VideoOutputSettings> ScreenRecorder::lastVideoOutputSettings() con
 uint64_t ScreenRecorder::sessionGeneration() const {
   std::lock_guard lock(mutex_);
   return generation_;
+}
+
+bool ScreenRecorder::hasUnfinishedWork() const {
+  std::lock_guard lock(mutex_);
+  return session_ != nullptr || !exports_.empty();
 }
 
 }  // namespace lumavex

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "EncoderCapability.h"
+
 namespace lumavex {
 
 struct DisplaySize {
@@ -29,17 +31,13 @@ class Device {
   DisplaySize screenResolution();
   // false keeps the display awake (idle inhibition), true lets it rest again. 0 on success.
   int32_t setVideoPowerSavingsModeEnabled(bool enabled);
-  // True only when a hardware HEVC encoder opens at screenResolution(); software encoders never
-  // count. Asked afresh on each call.
+  // True only when a hardware HEVC encoder that the movie writer opens works at
+  // screenResolution(); software encoders never count. Probed once per process for a size, off
+  // the calling thread (EncoderCapability); the first call for a size waits for that probe.
   bool supportsHEVCEncoding();
 };
 
 // "WxH" with whole numbers from 1 to 16384; nullopt for anything else.
 std::optional<DisplaySize> parseDisplaySize(std::string_view text);
-
-// The hardware HEVC encoders tried, in order.
-const std::vector<std::string>& hardwareHEVCEncoderNames();
-// True when the named encoder exists, is a hardware encoder and opens at that size.
-bool hardwareEncoderOpens(const std::string& name, int width, int height);
 
 }  // namespace lumavex

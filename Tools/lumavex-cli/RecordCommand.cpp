@@ -119,6 +119,12 @@ int RecordRun::run() {
     std::string text = description && description->asString() ? *description->asString() : "";
     MainQueue::async([this, text] { sessionFailed(text); });
   });
+  center.addObserver(this, kScreenRecorderMicrophoneDidFailNotification, nullptr, [this](const Notification& n) {
+    const PropertyValue* description = findValue(n.userInfo, "description");
+    std::string text = description && description->asString() ? *description->asString() : "";
+    // The recording goes on without sound: the user hears of it once, and the movie still counts.
+    MainQueue::async([text] { std::fprintf(stderr, "lumavex-cli: %s\n", text.c_str()); });
+  });
   center.addObserver(this, kScreenRecorderDidBecomeIdleNotification, nullptr, [this](const Notification&) {
     MainQueue::async([this] { becameIdle(); });
   });

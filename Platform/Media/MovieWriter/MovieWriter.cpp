@@ -12,7 +12,9 @@
 #include <mutex>
 #include <thread>
 
+#include "EncoderCapability.h"
 #include "FFmpegHandles.h"
+#include "HardwareHevcEncoder.h"
 #include "PictureScaler.h"
 
 extern "C" {
@@ -42,23 +44,6 @@ constexpr size_t kQueueCapacity = 3;
 // Sizes above 1080p need libx264's fastest preset to stay in real time on two cores; 8x8dct
 // keeps it High profile. Up to 1080p superfast leaves room and compresses better.
 constexpr int64_t kLargePictureArea = 1920 * 1088;
-
-struct HardwareEncoder {
-  const char* name;
-  AVPixelFormat softwareFormat;
-  AVHWDeviceType device;  // NONE: takes frames in system memory
-};
-constexpr HardwareEncoder kHevcEncoders[] = {
-    {"hevc_nvenc", AV_PIX_FMT_YUV420P, AV_HWDEVICE_TYPE_NONE},
-    {"hevc_qsv", AV_PIX_FMT_NV12, AV_HWDEVICE_TYPE_NONE},
-    {"hevc_amf", AV_PIX_FMT_NV12, AV_HWDEVICE_TYPE_NONE},
-    {"hevc_vaapi", AV_PIX_FMT_NV12, AV_HWDEVICE_TYPE_VAAPI},
-};
-
-struct BufferRefDeleter {
-  void operator()(AVBufferRef* b) const { av_buffer_unref(&b); }
-};
-using BufferRefPtr = std::unique_ptr<AVBufferRef, BufferRefDeleter>;
 
 CodecContextPtr openH264(const VideoOutputSettings& s, int32_t timescale, bool globalHeader, std::string* error);
 
@@ -376,41 +361,32 @@ CodecContextPtr openH264(const VideoOutputSettings& s, int32_t timescale, bool g
   return c;
 }
 
+// The hardware HEVC encoder that the capability probe found for this size, set up as the probe
+// set it up, so the device never claims HEVC that the writer cannot open.
 CodecContextPtr openHardwareHevc(const VideoOutputSettings& s, int32_t timescale, bool globalHeader,
                                  BufferRefPtr* device, std::string* name, std::string* error) {
-  std::string tried;
-  for (const HardwareEncoder& hw : kHevcEncoders) {
-    const AVCodec* encoder = avcodec_find_encoder_by_name(hw.name);
-    if (!encoder) continue;
-    tried += tried.empty() ? hw.name : std::string(", ") + hw.name;
-    CodecContextPtr c(avcodec_alloc_context3(encoder));
-    setCommonEncoderFields(c.get(), s, timescale, globalHeader);
-    BufferRefPtr dev;
-    if (hw.device != AV_HWDEVICE_TYPE_NONE) {
-      AVBufferRef* raw = nullptr;
-      if (av_hwdevice_ctx_create(&raw, hw.device, nullptr, nullptr, 0) < 0) continue;
-      dev.reset(raw);
-      BufferRefPtr frames(av_hwframe_ctx_alloc(dev.get()));
-      if (!frames) continue;
-      auto* fc = reinterpret_cast<AVHWFramesContext*>(frames->data);
-      fc->format = AV_PIX_FMT_VAAPI;
-      fc->sw_format = hw.softwareFormat;
-      fc->width = c->width;
-      fc->height = c->height;
-      fc->initial_pool_size = 8;
-      if (av_hwframe_ctx_init(frames.get()) < 0) continue;
-      c->pix_fmt = AV_PIX_FMT_VAAPI;
-      c->hw_frames_ctx = av_buffer_ref(frames.get());
-    } else {
-      c->pix_fmt = hw.softwareFormat;
-    }
-    if (avcodec_open2(c.get(), encoder, nullptr) < 0) continue;
-    *device = std::move(dev);
-    *name = hw.name;
-    return c;
+  const int width = evenEncoderDimension(s.width), height = evenEncoderDimension(s.height);
+  const std::string found = EncoderCapability::hevcEncoder(width, height);
+  if (found.empty()) {
+    *error = "HEVC needs a hardware encoder and none opens at " + std::to_string(width) + "x" + std::to_string(height);
+    return nullptr;
   }
-  *error = "HEVC needs a hardware encoder and none opened" + (tried.empty() ? std::string() : " (tried " + tried + ")");
-  return nullptr;
+  HardwareEncoderRequest request;
+  request.width = width;
+  request.height = height;
+  request.timeBase = AVRational{1, timescale};
+  request.bitRate = std::llround(s.compression.averageBitRate);
+  request.gopSize = static_cast<int>(std::lround(s.compression.maxKeyFrameInterval));
+  request.noFrameReordering = !s.compression.allowFrameReordering;
+  request.globalHeader = globalHeader;
+  OpenedHardwareEncoder opened = openHardwareHevcEncoder(found, request);
+  if (!opened.codec) {
+    *error = "cannot open the HEVC encoder " + found;
+    return nullptr;
+  }
+  *device = std::move(opened.device);
+  *name = found;
+  return std::move(opened.codec);
 }
 
 }  // namespace
@@ -514,14 +490,15 @@ bool MovieWriter::startWriting() {
   if (!d.codec) return startThread();
   d.frame->width = d.codec->width;
   d.frame->height = d.codec->height;
-  d.frame->format = d.hwDevice ? reinterpret_cast<AVHWFramesContext*>(d.codec->hw_frames_ctx->data)->sw_format
-                               : d.codec->pix_fmt;
+  d.frame->format = d.codec->hw_frames_ctx
+                        ? reinterpret_cast<AVHWFramesContext*>(d.codec->hw_frames_ctx->data)->sw_format
+                        : d.codec->pix_fmt;
   rc = av_frame_get_buffer(d.frame.get(), 0);
   if (rc < 0) {
     d.fail(ffmpegError("cannot allocate a picture", rc));
     return false;
   }
-  if (d.hwDevice) d.hwFrame.reset(av_frame_alloc());
+  if (d.codec->hw_frames_ctx) d.hwFrame.reset(av_frame_alloc());
   return startThread();
 }
 

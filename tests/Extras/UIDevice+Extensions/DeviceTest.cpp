@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
@@ -61,6 +65,34 @@ TEST(DeviceTest, SoftwareEncodersNeverCountForHEVC) {
   bool any = false;
   for (const auto& name : hardwareHEVCEncoderNames()) any = any || hardwareEncoderOpens(name, 1280, 720);
   EXPECT_EQ(Device::currentDevice().supportsHEVCEncoding(), any);
+  unsetenv("LUMAVEX_DISPLAY_SIZE");
+}
+
+// The names of this process's threads, as `ps -L` shows them.
+std::vector<std::string> threadNames() {
+  std::vector<std::string> names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    names.push_back(name);
+  }
+  return names;
+}
+
+TEST(DeviceTest, TheHEVCAnswerIsProbedOncePerSizeOnItsOwnThread) {
+  setenv("LUMAVEX_DISPLAY_SIZE", "1278x718", 1);
+  const int before = EncoderCapability::probesRun();
+  EncoderCapability::probeInBackground(1278, 718);
+  const bool first = Device::currentDevice().supportsHEVCEncoding();
+  EXPECT_EQ(Device::currentDevice().supportsHEVCEncoding(), first);
+  EXPECT_EQ(EncoderCapability::hevcEncoder(1278, 718).empty(), !first);
+  EXPECT_EQ(EncoderCapability::probesRun(), before + 1);
+  const std::vector<std::string> names = threadNames();
+  EXPECT_NE(std::find(names.begin(), names.end(), "encoder-probe"), names.end());
+  // Sizes that no encoder takes are not probed at all.
+  EXPECT_EQ(EncoderCapability::hevcEncoder(0, 718), "");
+  EXPECT_EQ(EncoderCapability::probesRun(), before + 1);
   unsetenv("LUMAVEX_DISPLAY_SIZE");
 }
 
