@@ -14,8 +14,10 @@ extern "C" {
 namespace lumavex::mirror {
 
 X264Settings x264_settings_for(int width, int height, int fps) {
-  // Measured with full-motion content on a 2-core machine, beside capture, a video player and
-  // the recorder (bench/sender_preset_bench.py): PRESET_MEASUREMENTS
+  // The slowest preset whose encoding stays within one core of a 2-core machine, leaving the
+  // other to capture, the video being watched and the recorder. Encoding CPU seconds per second
+  // of full-motion video (bench/sender_preset_bench.py), ultrafast / superfast / veryfast:
+  // 960x540@30 0.15 / 0.20 / 0.31; 1920x1080@30 0.57 / 0.81 / 1.24; 1920x1080@60 0.78 / 1.16 / 1.88.
   const int64_t pixels_per_second = int64_t(width) * height * fps;
   const char* preset = pixels_per_second > int64_t{1920} * 1080 * 30  ? "ultrafast"
                        : pixels_per_second > int64_t{960} * 540 * 30 ? "superfast"
