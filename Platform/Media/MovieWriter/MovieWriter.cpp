@@ -418,6 +418,11 @@ bool MovieWriter::startWriting() {
   std::string err;
   std::string encoderName;
   d.copyFormat = d.input->sourceFormatHint();
+  if (d.copyFormat && (s.codec != VideoCodecType::h264 || d.copyFormat->width() != evenEncoderDimension(s.width) ||
+                       d.copyFormat->height() != evenEncoderDimension(s.height))) {
+    d.fail("the stream to copy is not the track's size");
+    return false;
+  }
   if (d.copyFormat) {
     encoderName = "copy";
   } else if (s.codec == VideoCodecType::h264) {

@@ -71,6 +71,9 @@ class MovieWriterInput {
   static std::shared_ptr<MovieWriterInput> create(MediaType type, const VideoOutputSettings& settings,
                                                   const H264FormatDescription& sourceFormatHint);
   const std::optional<H264FormatDescription>& sourceFormatHint() const { return sourceFormatHint_; }
+  // Gives the hint later, when the stream's format is known only after the input was added;
+  // before startWriting, which refuses a hint that is not the settings' size.
+  void setSourceFormatHint(const H264FormatDescription& hint) { sourceFormatHint_ = hint; }
 
   const VideoOutputSettings& outputSettings() const { return settings_; }
   MediaType mediaType() const { return MediaType::video; }
