@@ -6,7 +6,9 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <thread>
 
@@ -93,7 +95,8 @@ std::optional<std::string> MirroredStreamLoop::run(const std::atomic<bool>& isRe
     if (std::optional<std::string> notStarted = startWriter(format_.get())) return notStarted;
     bool fallBack = false;
     failure = copySamples(isRecording, isMirroring, &fallBack);
-    if (!failure && fallBack) failure = decode(isRecording, isMirroring, static_cast<uint64_t>(lastTick_ + 1));
+    if (!failure && fallBack) return decode(isRecording, isMirroring, static_cast<uint64_t>(lastTick_ + 1));
+    endWhereTheRecordingStopped();
     return failure;
   }
 
@@ -167,7 +170,10 @@ std::optional<std::string> MirroredStreamLoop::copySamples(const std::atomic<boo
       EncodedSample sample{std::vector<uint8_t>(packet->data, packet->data + packet->size), MediaTimeMake(tick, timeScale),
                            format_};
       const bool appended = input_->appendSampleBuffer(sample);
-      if (appended) lastTick_ = tick;
+      if (appended) {
+        lastTick_ = tick;
+        lastAppend_ = std::chrono::steady_clock::now();
+      }
       std::lock_guard lock(statisticsMutex_);
       ++statistics_.picturesReceived;
       if (appended) {
@@ -182,6 +188,17 @@ std::optional<std::string> MirroredStreamLoop::copySamples(const std::atomic<boo
     }
     if (!isMirroring()) return std::nullopt;
   }
+}
+
+// The last picture stays in the movie until now, as the decode path's repeats would keep it: the
+// merge then scales a video that spans the whole recording, not one cut short by a sender that
+// went quiet before the stop.
+void MirroredStreamLoop::endWhereTheRecordingStopped() {
+  if (lastTick_ < 0) return;
+  const int32_t timeScale = input_->mediaTimeScale();
+  const double idle = std::chrono::duration<double>(std::chrono::steady_clock::now() - lastAppend_).count();
+  const int64_t end = lastTick_ + std::max<int64_t>(1, std::llround(idle * timeScale));
+  writer_->endSessionAtSourceTime(MediaTimeMake(end, timeScale));
 }
 
 std::optional<std::string> MirroredStreamLoop::decode(const std::atomic<bool>& isRecording,

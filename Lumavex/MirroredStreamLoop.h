@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -57,6 +58,7 @@ class MirroredStreamLoop {
   std::optional<std::string> decode(const std::atomic<bool>& isRecording, const std::function<bool()>& isMirroring,
                                     uint64_t firstFrame);
   bool sameSizeAsMovie(const H264FormatDescription& format) const;
+  void endWhereTheRecordingStopped();
 
   ::air* const receiver_;
   const std::shared_ptr<MovieWriter> writer_;
@@ -68,6 +70,7 @@ class MirroredStreamLoop {
   std::shared_ptr<const H264FormatDescription> format_;
   std::optional<int64_t> firstUnitUs_;
   int64_t lastTick_ = -1;
+  std::chrono::steady_clock::time_point lastAppend_;  // when the last sample went in
 
   mutable std::mutex statisticsMutex_;
   RecordingStatistics statistics_;          // guarded by statisticsMutex_: the pass-through part

@@ -71,6 +71,7 @@ struct MovieWriter::Impl {
   bool sessionStarted = false;
   MediaTime sessionStart = kMediaTimeZero;
   Clock::time_point wallStart;
+  int64_t sessionEndPts = -1;                  // endSessionAtSourceTime, in track ticks
   MediaTime lastTime = kMediaTimeInvalid;      // last appended presentation time
   MediaTime lastInterval = kMediaTimeInvalid;  // between the last two appends
   int64_t lastPts = -1;
@@ -94,6 +95,8 @@ struct MovieWriter::Impl {
   std::optional<H264FormatDescription> copyFormat;   // set by startWriting
   std::shared_ptr<const H264FormatDescription> lastSampleFormat;  // guarded by mutex: the producer's
   bool encoderOpenFailed = false;
+  // The last copied sample, written once the next one (or the end) tells how long it lasts.
+  std::optional<Item> heldSample;
 
   // Queues a picture or a sample at `time`: see PixelBufferAdaptor::appendPixelBuffer.
   bool enqueue(Item item, MediaTime time);
@@ -127,13 +130,21 @@ struct MovieWriter::Impl {
     }
   }
 
+  // Writes the held sample, lasting until `nextPts` (at least one tick).
+  int writeHeldSample(int64_t nextPts) {
+    if (!heldSample) return 0;
+    Item held = std::move(*heldSample);
+    heldSample.reset();
+    return writeSample(std::move(held.sample), held.pts, held.keyFrame, std::max<int64_t>(1, nextPts - held.pts));
+  }
+
   // Writes one length-prefixed sample (its bytes become the packet's) at `pts` ticks.
-  int writeSample(std::vector<uint8_t> bytes, int64_t pts, bool keyFrame) {
+  int writeSample(std::vector<uint8_t> bytes, int64_t pts, bool keyFrame, int64_t duration = 1) {
     PacketPtr sample(av_packet_alloc());
     if (!sample || av_new_packet(sample.get(), static_cast<int>(bytes.size())) < 0) return AVERROR(ENOMEM);
     std::copy(bytes.begin(), bytes.end(), sample->data);
     sample->pts = sample->dts = pts;
-    sample->duration = 1;  // one tick: the last sample's length; the others end at the next one
+    sample->duration = duration;
     sample->stream_index = stream->index;
     if (keyFrame) sample->flags |= AV_PKT_FLAG_KEY;
     return av_interleaved_write_frame(output.get(), sample.get());
@@ -160,7 +171,12 @@ struct MovieWriter::Impl {
   }
 
   int encode(Item& item) {
-    if (!item.picture) return writeSample(std::move(item.sample), item.pts, item.keyFrame);
+    int held = writeHeldSample(item.pts);
+    if (held < 0) return held;
+    if (!item.picture) {
+      heldSample = std::move(item);
+      return 0;
+    }
     if (!codec) {
       if (encoderOpenFailed) return AVERROR_EXTERNAL;
       int opened = openEncoderAfterSamples();
@@ -206,7 +222,13 @@ struct MovieWriter::Impl {
       }
     }
     if (ok) {
-      int rc = codec ? avcodec_send_frame(codec.get(), nullptr) : 0;
+      int64_t endPts;
+      {
+        std::lock_guard lock(mutex);
+        endPts = sessionEndPts;
+      }
+      int rc = heldSample ? writeHeldSample(std::max(endPts, heldSample->pts + 1)) : 0;
+      if (rc >= 0 && codec) rc = avcodec_send_frame(codec.get(), nullptr);
       if (rc >= 0 && codec) rc = drainPackets();
       if (rc >= 0) rc = av_write_trailer(output.get());
       if (rc < 0) fail(ffmpegError("finishing the movie failed", rc));
@@ -521,6 +543,13 @@ void MovieWriter::startSessionAtSourceTime(MediaTime time) {
   impl_->sessionStart = time.isValid() ? time : kMediaTimeZero;
   impl_->wallStart = Clock::now();
   impl_->sessionStarted = true;
+}
+
+void MovieWriter::endSessionAtSourceTime(MediaTime time) {
+  std::lock_guard lock(impl_->mutex);
+  if (!time.isValid() || !impl_->sessionStarted || impl_->trackTimescale <= 0) return;
+  impl_->sessionEndPts =
+      MediaTimeConvertScale(MediaTimeSubtract(time, impl_->sessionStart), impl_->trackTimescale).value;
 }
 
 bool MovieWriter::readyForMore(const MovieWriterInput& input) const {

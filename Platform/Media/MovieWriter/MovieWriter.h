@@ -157,6 +157,10 @@ class MovieWriter {
   // Presentation times are relative to this source time; the wall clock for real-time pacing
   // starts here.
   void startSessionAtSourceTime(MediaTime time);
+  // The session ends at this source time: the last encoded sample lasts until then (a stream
+  // copied as it came shows its last picture until the recording stopped). Call before
+  // finishWriting; times not later than the last sample's change nothing.
+  void endSessionAtSourceTime(MediaTime time);
 
   // Drains the queued pictures, flushes the encoder, writes the end of the movie, then calls
   // `completion` (may be empty) on the writer's thread, with the status completed or failed.

@@ -175,7 +175,8 @@ TEST(H264FormatDescription, ReadsThePictureSizeAndRefusesBrokenRecords) {
 }
 
 // Every sample is copied: the movie decodes to exactly the clip's pictures, its track is the
-// clip's size and its key frames are the clip's, and nothing was encoded.
+// clip's size and its key frames are the clip's, and nothing was encoded. The session's end keeps
+// the last picture until then.
 TEST(MovieWriterStreamCopy, TheMovieHoldsTheStreamAsItCame) {
   ScratchDir dir;
   const int fps = 30;
@@ -186,6 +187,7 @@ TEST(MovieWriterStreamCopy, TheMovieHoldsTheStreamAsItCame) {
   EXPECT_EQ(s.writer->encoderName(), "copy");
   for (size_t i = 0; i < clip.samples.size(); ++i)
     ASSERT_TRUE(s.input->appendSampleBuffer({clip.samples[i], MediaTimeMake(int64_t(i), fps), s.format})) << i;
+  s.writer->endSessionAtSourceTime(MediaTimeMake(90, fps));
   finish(*s.writer);
   ASSERT_EQ(s.writer->status(), MovieWriterStatus::completed) << s.writer->error();
   EXPECT_EQ(s.writer->encoderName(), "copy");
@@ -195,7 +197,8 @@ TEST(MovieWriterStreamCopy, TheMovieHoldsTheStreamAsItCame) {
   EXPECT_EQ(video["width"].toInt(), 320);
   EXPECT_EQ(video["height"].toInt(), 240);
   EXPECT_EQ(video["profile"].toString(), "High");
-  EXPECT_NEAR(test::probeDuration(path), 75.0 / fps, 1.0 / fps);
+  EXPECT_NEAR(test::probeDuration(path), 90.0 / fps, 1.0 / fps);
+  EXPECT_NEAR(test::probeStream(path, "v")["duration"].toString().toDouble(), 90.0 / fps, 1.0 / fps);
   std::string keys;
   test::runProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=flags", "-of",
                     "csv=p=0", path},
