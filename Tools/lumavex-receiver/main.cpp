@@ -133,64 +133,67 @@ std::string picture_md5(const AVFrame* frame) {
   return hex_digest(md5.get());
 }
 
-// The undecoded pull loop, with a new empty packet for every call. Returns the number of units.
-int pull_access_units(air* receiver, const sigset_t* stop_signals) {
-  int units = 0;
-  const timespec no_wait{0, 0};
-  const timespec idle{0, 10'000'000};
-  for (;;) {
-    if (sigtimedwait(stop_signals, nullptr, &no_wait) > 0) break;
-    bool was_running = air_running(receiver) == 1;
-    AVPacket* packet = av_packet_alloc();
-    if (!packet) break;
-    int result = air_next_access_unit(receiver, packet);
-    if (result == 0 && packet->size > 0) {
-      std::printf("%lld %d %s\n", static_cast<long long>(packet->pts), packet->size,
-                  bytes_md5(packet->data, static_cast<size_t>(packet->size)).c_str());
-      ++units;
-    } else if (result == 0) {
-      size_t size = 0;
-      const uint8_t* configuration = av_packet_get_side_data(packet, AV_PKT_DATA_NEW_EXTRADATA, &size);
-      std::printf("config %s\n", bytes_md5(configuration, configuration ? size : 0).c_str());
-    }
-    std::fflush(stdout);
-    av_packet_free(&packet);
-    if (result == -1) {
-      if (!was_running) break;
-      if (sigtimedwait(stop_signals, nullptr, &idle) > 0) break;
-    }
-  }
-  return units;
-}
-
-// The host's pull loop: a new empty frame for every call, released as the receiver asks
-// (the picture buffer with av_freep, then the frame). Returns the number of pictures.
-int pull_frames(air* receiver, const sigset_t* stop_signals) {
-  int pictures = 0;
+// The host's pull loop until a stop signal, or a -1 after the control connection had ended
+// (nothing more comes). `pull_one` makes one pull and prints what it gave: its result, and
+// whether it printed an item (a picture or an access unit). Returns the number of items.
+template <typename PullOne>
+int pull_loop(air* receiver, const sigset_t* stop_signals, PullOne pull_one) {
+  int items = 0;
   const timespec no_wait{0, 0};
   const timespec idle{0, 10'000'000};
   for (;;) {
     if (sigtimedwait(stop_signals, nullptr, &no_wait) > 0) break;
     // Read before the pull: a -1 after the control connection had ended means nothing more comes.
     bool was_running = air_running(receiver) == 1;
-    AVFrame* frame = av_frame_alloc();
-    if (!frame) break;
-    int result = air_next_frame(receiver, frame);
-    if (result == 0 && frame->width > 0 && frame->height > 0) {
-      std::printf("%lld %dx%d %s\n", static_cast<long long>(frame->pts), frame->width, frame->height,
-                  picture_md5(frame).c_str());
-      std::fflush(stdout);
-      ++pictures;
-    }
-    av_freep(&frame->data[0]);
-    av_frame_free(&frame);
+    bool printed = false;
+    int result = pull_one(&printed);
+    std::fflush(stdout);
+    if (printed) ++items;
     if (result == -1) {
       if (!was_running) break;
       // No mirroring stream yet: look again shortly, or stop on a signal.
       if (sigtimedwait(stop_signals, nullptr, &idle) > 0) break;
     }
   }
-  return pictures;
+  return items;
+}
+
+// Decoded: a new empty frame for every call, released as the receiver asks (the picture buffer
+// with av_freep, then the frame).
+int pull_frames(air* receiver, const sigset_t* stop_signals) {
+  return pull_loop(receiver, stop_signals, [receiver](bool* printed) {
+    AVFrame* frame = av_frame_alloc();
+    if (!frame) return -1;
+    int result = air_next_frame(receiver, frame);
+    if (result == 0 && frame->width > 0 && frame->height > 0) {
+      std::printf("%lld %dx%d %s\n", static_cast<long long>(frame->pts), frame->width, frame->height,
+                  picture_md5(frame).c_str());
+      *printed = true;
+    }
+    av_freep(&frame->data[0]);
+    av_frame_free(&frame);
+    return result;
+  });
+}
+
+// Undecoded: a new empty packet for every call.
+int pull_access_units(air* receiver, const sigset_t* stop_signals) {
+  return pull_loop(receiver, stop_signals, [receiver](bool* printed) {
+    AVPacket* packet = av_packet_alloc();
+    if (!packet) return -1;
+    int result = air_next_access_unit(receiver, packet);
+    if (result == 0 && packet->size > 0) {
+      std::printf("%lld %d %s\n", static_cast<long long>(packet->pts), packet->size,
+                  bytes_md5(packet->data, static_cast<size_t>(packet->size)).c_str());
+      *printed = true;
+    } else if (result == 0) {
+      size_t size = 0;
+      const uint8_t* configuration = av_packet_get_side_data(packet, AV_PKT_DATA_NEW_EXTRADATA, &size);
+      std::printf("config %s\n", bytes_md5(configuration, configuration ? size : 0).c_str());
+    }
+    av_packet_free(&packet);
+    return result;
+  });
 }
 
 }  // namespace

@@ -48,19 +48,6 @@ Writer writerFor(const std::string& path, double width, double height) {
   return w;
 }
 
-void finish(MovieWriter& writer) {
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  writer.finishWriting([&] {
-    std::lock_guard lock(m);
-    done = true;
-    cv.notify_all();
-  });
-  std::unique_lock lock(m);
-  ASSERT_TRUE(cv.wait_for(lock, 120s, [&] { return done; }));
-}
-
 std::vector<uint8_t> packetsOf(const test::Clip& clip, size_t first, size_t count, uint64_t startUs) {
   std::vector<uint8_t> bytes;
   for (size_t i = first; i < first + count; ++i) {
@@ -146,7 +133,7 @@ TEST_F(MirroredStreamLoopTest, StreamAtTheMoviesSizeGoesInAsItCame) {
       [&] { return loop.statistics().picturesAppended == clip_->packets.size(); }, 30s));
   recording = false;
   EXPECT_EQ(running.join(), std::nullopt);
-  finish(*w.writer);
+  test::finishWriting(*w.writer);
   ASSERT_EQ(w.writer->status(), MovieWriterStatus::completed) << w.writer->error();
   EXPECT_EQ(w.writer->encoderName(), "copy");
   std::string out;
@@ -184,7 +171,7 @@ void MirroredStreamLoopTest::brokenConfigurationAfter(size_t before) {
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->rfind("the mirrored stream cannot be recorded: the H.264 configuration does not parse", 0), 0u)
       << *failure;
-  finish(*w.writer);
+  test::finishWriting(*w.writer);
   EXPECT_EQ(w.writer->status(), MovieWriterStatus::completed) << w.writer->error();
   QJsonArray streams = test::ffprobe(path, {"-count_frames", "-select_streams", "v:0", "-show_entries",
                                             "stream=nb_read_frames"})["streams"]

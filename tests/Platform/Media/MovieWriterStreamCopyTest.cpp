@@ -71,18 +71,6 @@ std::vector<std::string> frameMd5s(const std::string& file) {
   return md5s;
 }
 
-VideoOutputSettings settingsFor(double width, double height, double fps) {
-  VideoOutputSettings s;
-  s.width = width;
-  s.height = height;
-  s.compression.averageBitRate = width * height * 11.4;
-  s.compression.maxKeyFrameInterval = fps;
-  s.compression.allowFrameReordering = false;
-  s.compression.profileLevel = H264ProfileLevel::highAutoLevel;
-  s.compression.entropyMode = H264EntropyMode::cabac;
-  return s;
-}
-
 struct CopySession {
   std::unique_ptr<MovieWriter> writer;
   std::shared_ptr<MovieWriterInput> input;
@@ -98,7 +86,7 @@ CopySession startCopying(const std::string& path, const Clip& clip, int width, i
   if (!format) return s;
   s.format = std::make_shared<const H264FormatDescription>(*format);
   s.writer = MovieWriter::create(path, MovieFileType::quickTimeMovie, &error);
-  s.input = MovieWriterInput::create(MediaType::video, settingsFor(width, height, fps), *format);
+  s.input = MovieWriterInput::create(MediaType::video, test::engineVideoSettings(width, height, fps), *format);
   EXPECT_TRUE(s.writer->canAddInput(*s.input));
   s.writer->addInput(s.input);
   s.input->setMediaTimeScale(fps);
@@ -107,19 +95,6 @@ CopySession startCopying(const std::string& path, const Clip& clip, int width, i
   EXPECT_TRUE(s.writer->startWriting()) << s.writer->error();
   s.writer->startSessionAtSourceTime(kMediaTimeZero);
   return s;
-}
-
-void finish(MovieWriter& writer) {
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  writer.finishWriting([&] {
-    std::lock_guard lock(m);
-    done = true;
-    cv.notify_all();
-  });
-  std::unique_lock lock(m);
-  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(120), [&] { return done; }));
 }
 
 // The sizes the configuration's sequence parameter set gives, cropping included (odd sizes are
@@ -188,7 +163,7 @@ TEST(MovieWriterStreamCopy, TheMovieHoldsTheStreamAsItCame) {
   for (size_t i = 0; i < clip.samples.size(); ++i)
     ASSERT_TRUE(s.input->appendSampleBuffer({clip.samples[i], MediaTimeMake(int64_t(i), fps), s.format})) << i;
   s.writer->endSessionAtSourceTime(MediaTimeMake(90, fps));
-  finish(*s.writer);
+  test::finishWriting(*s.writer);
   ASSERT_EQ(s.writer->status(), MovieWriterStatus::completed) << s.writer->error();
   EXPECT_EQ(s.writer->encoderName(), "copy");
 
@@ -220,7 +195,7 @@ TEST(MovieWriterStreamCopy, AFileCutShortStillPlays) {
   ASSERT_TRUE(s.writer);
   for (size_t i = 0; i < clip.samples.size(); ++i)
     ASSERT_TRUE(s.input->appendSampleBuffer({clip.samples[i], MediaTimeMake(int64_t(i), fps), s.format}));
-  finish(*s.writer);
+  test::finishWriting(*s.writer);
   std::vector<test::Box> moofs;
   for (const auto& box : test::topLevelBoxes(path))
     if (box.type == "moof") moofs.push_back(box);
@@ -259,7 +234,7 @@ TEST(MovieWriterStreamCopy, PicturesAndNewConfigurationsFollowTheSamples) {
     PixelBufferRef picture = test::makePicture(160, 120, i);
     ASSERT_TRUE(s.adaptor->appendPixelBuffer(picture.get(), MediaTimeMake(tick++, fps)));
   }
-  finish(*s.writer);
+  test::finishWriting(*s.writer);
   ASSERT_EQ(s.writer->status(), MovieWriterStatus::completed) << s.writer->error();
   EXPECT_EQ(s.writer->encoderName(), "libx264");
 
@@ -286,8 +261,8 @@ TEST(MovieWriterStreamCopy, RefusesWhatCannotBeCopied) {
   auto otherFormat = std::make_shared<const H264FormatDescription>(*H264FormatDescription::fromAvcC(other.avcC, &error));
 
   auto refusing = MovieWriter::create(dir.path("refused.mov"), MovieFileType::quickTimeMovie, &error);
-  EXPECT_FALSE(refusing->canAddInput(*MovieWriterInput::create(MediaType::video, settingsFor(176, 120, fps), format)));
-  VideoOutputSettings hevc = settingsFor(160, 120, fps);
+  EXPECT_FALSE(refusing->canAddInput(*MovieWriterInput::create(MediaType::video, test::engineVideoSettings(176, 120, fps), format)));
+  VideoOutputSettings hevc = test::engineVideoSettings(160, 120, fps);
   hevc.codec = VideoCodecType::hevc;
   EXPECT_FALSE(refusing->canAddInput(*MovieWriterInput::create(MediaType::video, hevc, format)));
 
@@ -301,7 +276,7 @@ TEST(MovieWriterStreamCopy, RefusesWhatCannotBeCopied) {
   EXPECT_TRUE(s.input->appendSampleBuffer({clip.samples[0], MediaTimeMake(0, fps), s.format}));
   EXPECT_FALSE(s.input->appendSampleBuffer({clip.samples[1], MediaTimeMake(0, fps), s.format}));
   EXPECT_TRUE(s.input->appendSampleBuffer({clip.samples[1], MediaTimeMake(1, fps), s.format}));
-  finish(*s.writer);
+  test::finishWriting(*s.writer);
   EXPECT_EQ(s.writer->status(), MovieWriterStatus::completed);
   EXPECT_EQ(frameMd5s(dir.path("copy.mov")).size(), 2u);
 }
