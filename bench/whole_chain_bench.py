@@ -46,7 +46,7 @@ def timed_file(path):
 def pictures(movie):
     out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
                           "stream=nb_read_packets", "-of", "csv=p=0", movie], capture_output=True, text=True).stdout
-    return int(out.strip() or 0)
+    return int(out.strip().split(",")[0] or 0)
 
 
 def start_display(display):
@@ -132,6 +132,7 @@ def main():
     os.makedirs(cache, exist_ok=True)
     print("making the full-motion clip (once) ...", flush=True)
     clip = motion_clip(cache, SCREEN, 60, 20)
+    print(f"load average before: {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores", flush=True)
     xvfb = start_display(display)
     player = start_player(display, clip)
     time.sleep(3)
