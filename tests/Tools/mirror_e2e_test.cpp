@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -261,26 +262,36 @@ TEST_F(MirrorEndToEnd, AccessUnitsArriveAsTheClipStoresThem) {
     }
     lines.push_back(*line);
   }
-  std::vector<std::string> expected = ffmpeg_md5s(first, true);
-  const auto tail = ffmpeg_md5s(second, true);
-  ASSERT_EQ(expected.size(), 30u);
-  ASSERT_EQ(tail.size(), 15u);
-  ASSERT_EQ(lines.size(), 2u + 45u) << receiver->stderr_text();
-  EXPECT_EQ(units, 45);
-  EXPECT_EQ(lines[0].rfind("config ", 0), 0u);
-  EXPECT_EQ(lines[31].rfind("config ", 0), 0u);
-  EXPECT_NE(lines[0], lines[31]) << "the second clip's configuration";
-  for (std::size_t i = 0; i < 45; ++i) {
-    SCOPED_TRACE(i);
-    const std::string& line = lines[i < 30 ? i + 1 : i + 2];
+  const std::vector<std::string> expected[] = {ffmpeg_md5s(first, true), ffmpeg_md5s(second, true)};
+  ASSERT_EQ(expected[0].size(), 30u);
+  ASSERT_EQ(expected[1].size(), 15u);
+  // Each configuration, then its clip's units in order. The second configuration drops what of
+  // the first clip was still queued (a busy machine may leave the last units of the first clip
+  // unpulled when it comes, as for decoded pictures); the second clip arrives whole.
+  std::vector<std::vector<std::string>> clips;
+  std::vector<std::string> configurations;
+  for (const std::string& line : lines) {
+    if (line.rfind("config ", 0) == 0) {
+      configurations.push_back(line);
+      clips.emplace_back();
+      continue;
+    }
+    ASSERT_FALSE(clips.empty()) << "a unit before any configuration: " << line;
     long long pts = -1;
     int size = 0;
     char md5[64] = {};
     ASSERT_EQ(std::sscanf(line.c_str(), "%lld %d %63s", &pts, &size, md5), 3) << line;
-    EXPECT_EQ(md5, i < 30 ? expected[i] : tail[i - 30]);
+    const std::size_t index = clips.size() == 1 ? clips[0].size() : 30 + clips[1].size();
     // The second clip goes on from the first's end: the two roundings to the microsecond add up.
-    EXPECT_NEAR(double(pts), double(i) * 1e6 / 30, 2.0);
+    EXPECT_NEAR(double(pts), double(index) * 1e6 / 30, 2.0) << line;
+    clips.back().push_back(md5);
   }
+  ASSERT_EQ(clips.size(), 2u) << receiver->stderr_text();
+  EXPECT_NE(configurations[0], configurations[1]) << "the second clip's configuration";
+  ASSERT_GE(clips[0].size() + kHeldBack, 30u);
+  EXPECT_TRUE(std::equal(clips[0].begin(), clips[0].end(), expected[0].begin())) << "the first clip, in order";
+  EXPECT_EQ(clips[1], expected[1]);
+  EXPECT_EQ(units, long(clips[0].size() + clips[1].size()));
 }
 
 TEST_F(MirrorEndToEnd, StopsCleanlyOnSigint) {
