@@ -5,16 +5,22 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "APViewController.h"
 #include "Analytics.h"
 #include "Biometrics.h"
 #include "CrashReporter.h"
 #include "CrashReports.h"
 #include "Dispatch.h"
+#include "HMTableViewController.h"
+#include "InfoViewController.h"
 #include "NavigationController.h"
+#include "RecordViewController.h"
 #include "SettingsKeys.h"
 #include "SettingsRegistration.h"
+#include "SettingsViewController.h"
 #include "Storyboard.h"
 #include "TermsConditionsViewController.h"
+#include "UpdateViewController.h"
 #include "UserDefaults.h"
 #include "WelcomeViewController.h"
 #include "Window.h"
@@ -56,6 +62,18 @@ void registerShellViewControllers() {
                                         [] { return std::make_shared<WelcomeViewController>(); });
   ViewControllerRegistry::registerClass(QStringLiteral("TermsConditionsViewController"),
                                         [] { return std::make_shared<TermsConditionsViewController>(); });
+  ViewControllerRegistry::registerClass(QStringLiteral("RecordViewController"),
+                                        [] { return std::make_shared<RecordViewController>(); });
+  ViewControllerRegistry::registerClass(QStringLiteral("APViewController"),
+                                        [] { return std::make_shared<APViewController>(); });
+  ViewControllerRegistry::registerClass(QStringLiteral("SettingsViewController"),
+                                        [] { return std::make_shared<SettingsViewController>(); });
+  ViewControllerRegistry::registerClass(QStringLiteral("InfoViewController"),
+                                        [] { return std::make_shared<InfoViewController>(); });
+  ViewControllerRegistry::registerClass(QStringLiteral("HMTableViewController"),
+                                        [] { return std::make_shared<HMTableViewController>(); });
+  ViewControllerRegistry::registerClass(QStringLiteral("UpdateViewController"),
+                                        [] { return std::make_shared<UpdateViewController>(); });
 }
 
 AppDelegate::AppDelegate() { registerShellViewControllers(); }

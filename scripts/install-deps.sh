@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs every Debian 12 package that Lumavex needs to build, test and run. Idempotent: when
-# everything is present it changes nothing and downloads nothing. Run as root.
+# everything is present it changes nothing and downloads nothing. Run as root or as a user with
+# sudo (asked for only when something is missing).
 set -euo pipefail
+source "$(dirname "$0")/as-root.sh"
 
 packages=(
   # toolchain
@@ -11,16 +13,29 @@ packages=(
   libavfilter-dev libx264-dev ffmpeg
   # property lists, service discovery and the daemons the tests start
   libplist-dev libavahi-compat-libdnssd-dev libavahi-client-dev avahi-daemon avahi-utils dbus
-  iproute2 procps python3
+  iproute2 procps python3 util-linux
   # Qt 6
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-tools-dev qt6-tools-dev-tools qt6-svg-dev
   libgl-dev fonts-dejavu-core fontconfig
-  # desktop integration checks (desktop-file-validate; appstreamcli)
-  desktop-file-utils appstream
+  # desktop integration checks (desktop-file-validate; appstreamcli); the desktop's URL-scheme
+  # handlers (xdg-mime) and URL opening (xdg-open)
+  desktop-file-utils appstream xdg-utils
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  # an X server without a screen, for mirroring the X11 screen in tests
-  xvfb
+  # an X server without a screen, for mirroring the X11 screen in tests, and the X protocol
+  # library the tests draw on it with, and real key and pointer events for driving the app in them
+  xvfb libxcb1-dev xdotool
+  # the desktop's own services that the tests run: the system-sound player with its sound theme,
+  # and a notification server
+  gnome-session-canberra sound-theme-freedesktop dunst
+  # the desktop as the sender's source: X11 through xcb (MIT-SHM, DAMAGE, XFIXES, RandR), Wayland
+  # through the screen-cast portal (Qt D-Bus) and PipeWire; the tests run a headless PipeWire and
+  # WirePlumber and a portal of their own (python3-dbus, python3-gi); the benchmark draws with
+  # ffplay (ffmpeg) and shows a clock (x11-apps)
+  libxcb1-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-xfixes0-dev libxcb-randr0-dev
+  libpipewire-0.3-dev pipewire pipewire-bin wireplumber python3-dbus python3-gi x11-apps
+  # the self-signed certificate of the https refusal test
+  openssl
   # sanitizer runtimes
   libclang-rt-14-dev
 )
@@ -37,10 +52,5 @@ if [ ${#missing[@]} -eq 0 ]; then
 fi
 
 echo "install-deps: installing ${missing[*]}" >&2
-if [ "$(id -u)" -ne 0 ]; then
-  echo "install-deps: must run as root to install packages" >&2
-  exit 1
-fi
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
