@@ -41,10 +41,10 @@ RecordingStatistics FrameLoop::statistics() const {
 }
 
 std::optional<std::string> FrameLoop::run(const std::atomic<bool>& isRecording,
-                                          const std::function<bool()>& isMirroring) {
+                                          const std::function<bool()>& isMirroring, uint64_t firstFrame) {
   const int32_t timeScale = input_->mediaTimeScale();
   std::mutex loopLock;  // around the conversion and the append, as the session's one lock
-  uint64_t counter = 0;
+  uint64_t counter = firstFrame;
   AVFrame* last = nullptr;
   // The last picture as a pixel buffer, converted once and appended again for every repeat.
   PixelBufferRef lastBuffer;

@@ -43,7 +43,9 @@ class FrameLoop {
 
   // Runs until isRecording turns false or mirroring has ended. Returns why it ended early, when
   // something broke (an invariant, or a writer that can no longer write); nothing otherwise.
-  std::optional<std::string> run(const std::atomic<bool>& isRecording, const std::function<bool()>& isMirroring);
+  // The first picture goes at frame `firstFrame` (after what the movie already holds).
+  std::optional<std::string> run(const std::atomic<bool>& isRecording, const std::function<bool()>& isMirroring,
+                                 uint64_t firstFrame = 0);
 
   RecordingStatistics statistics() const;
 

@@ -187,16 +187,21 @@ void RecordingSession::setUpWriter() {
     std::lock_guard lock(mutex_);
     videoSettings_ = videoSettings;
   }
-  // A writer that cannot start would take no picture: the session ends here, with its reason.
-  if (!writer->startWriting()) failInvariant("the movie cannot be written: " + writer->error());
-  writer->startSessionAtSourceTime(kMediaTimeZero);
+  // An H.264 movie may take the mirrored stream as it arrives; its writer then starts once the
+  // stream's configuration is known, on the loop thread. Any other movie starts here.
+  const bool passThroughAllowed = videoSettings.codec == VideoCodecType::h264;
+  if (!passThroughAllowed) {
+    // A writer that cannot start would take no picture: the session ends here, with its reason.
+    if (!writer->startWriting()) failInvariant("the movie cannot be written: " + writer->error());
+    writer->startSessionAtSourceTime(kMediaTimeZero);
+  }
 
   ::air* receiver = nullptr;
   {
     std::lock_guard airLock(airMutex_);
     receiver = air_;
   }
-  auto frameLoop = std::make_shared<FrameLoop>(receiver, writer, input, std::move(adaptor));
+  auto frameLoop = std::make_shared<MirroredStreamLoop>(receiver, writer, input, std::move(adaptor), passThroughAllowed);
   bool microphoneRunning = microphone && microphone->record();
   std::lock_guard lock(mutex_);
   frameLoop_ = std::move(frameLoop);
@@ -222,7 +227,7 @@ void RecordingSession::startFrameLoop() {
 }
 
 void RecordingSession::runRecording() {
-  std::shared_ptr<FrameLoop> frameLoop;
+  std::shared_ptr<MirroredStreamLoop> frameLoop;
   {
     std::lock_guard lock(mutex_);
     frameLoop = frameLoop_;
@@ -340,7 +345,7 @@ double RecordingSession::recordedSeconds() const {
 }
 
 RecordingStatistics RecordingSession::statistics() const {
-  std::shared_ptr<FrameLoop> frameLoop;
+  std::shared_ptr<MirroredStreamLoop> frameLoop;
   {
     std::lock_guard lock(mutex_);
     frameLoop = frameLoop_;

@@ -25,6 +25,7 @@
 
 #include "AudioRecorder.h"
 #include "FrameLoop.h"
+#include "MirroredStreamLoop.h"
 #include "MovieWriter.h"
 #include "RecordingLock.h"
 #include "SessionSettings.h"
@@ -141,7 +142,7 @@ class RecordingSession : public AudioRecorderDelegate {
   std::shared_ptr<MovieWriterInput> input_;       // guarded by mutex_
   std::optional<VideoOutputSettings> videoSettings_;  // guarded by mutex_
   std::unique_ptr<RecordingLock> lock_;           // guarded by mutex_
-  std::shared_ptr<FrameLoop> frameLoop_;          // guarded by mutex_: set by setUpWriter
+  std::shared_ptr<MirroredStreamLoop> frameLoop_; // guarded by mutex_: set by setUpWriter
   bool loopStarted_ = false;                      // guarded by mutex_
 
   mutable std::mutex airMutex_;

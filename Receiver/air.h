@@ -5,6 +5,7 @@
 #include <cstdint>
 
 struct AVFrame;
+struct AVPacket;
 struct air;
 
 // Creates a receiver advertised as `name` for a display of width x height at fps frames per
@@ -23,11 +24,28 @@ int air_mirroring(air* instance);
 // mirroring stream, no configuration, or the connection ended), other negative (FFmpeg error).
 int air_next_frame(air* instance, AVFrame* frame);
 
+// Hands out the next access unit of the mirroring stream as it arrived, without decoding it, in
+// the caller's empty packet (av_packet_alloc; the caller releases it with av_packet_free). Same
+// results and locks as air_next_frame, which it replaces for a host that records the stream
+// as it is (the two share one queue: a host uses one of them at a time).
+//   0  with packet->size above 0: one access unit, length-prefixed as the configuration says,
+//      pts = dts = microseconds from the connection's base timestamp;
+//      with packet->size 0: a codec configuration comes into force, before any of its access
+//      units: its avcC bytes are the packet's AV_PKT_DATA_NEW_EXTRADATA side data. The first
+//      call after every new configuration gives this, so a host can change its path in time.
+//   1  nothing queued; slept 10 ms first
+//  -1  no mirroring stream, no configuration yet, or the connection ended
+//  other negative: no memory for the configuration's copy (the call can be repeated)
+int air_next_access_unit(air* instance, AVPacket* packet);
+
 // Stops everything, releases the instance and nulls *instance. Null or *null: nothing happens.
 void air_destroy(air** instance);
 
 // Diagnostics for tools and tests: the bound control port, 0 until the control thread bound it.
 uint16_t air_control_port(air* instance);
+
+// The largest payload the mirroring connection accepts: a larger one ends the connection.
+inline constexpr uint32_t AIR_MAX_PAYLOAD = 16u << 20;
 
 // The _raop._tcp instance name is "<12 hex digits>@<name>" and must fit in 1023 characters.
 inline constexpr int AIR_NAME_MAX = 1010;

@@ -25,6 +25,7 @@ extern "C" {
 #include <system_error>
 #include <thread>
 
+#include "air.h"
 #include "h264_decoder.h"
 #include "open_port.h"
 
@@ -40,7 +41,7 @@ enum : int32_t {
 constexpr size_t kHeaderSize = 128;
 // Payloads above this size end the connection as a failure. A 4K intra frame is a few MiB; the
 // bound keeps a corrupt or hostile size field from allocating up to 4 GiB.
-constexpr uint32_t kMaxPayload = 16u << 20;
+constexpr uint32_t kMaxPayload = AIR_MAX_PAYLOAD;
 constexpr int kReceiveTimeoutSeconds = 5;
 
 enum PayloadType : uint8_t { kVideo = 0, kCodecConfiguration = 1 };
@@ -294,4 +295,9 @@ void airplay_stop(airplay** record) {
 int airplay_pull(airplay* record, AVFrame* frame) {
   std::lock_guard guard(record->lock);
   return record->decoder ? h264_decoder_pull(record->decoder, frame) : -1;
+}
+
+int airplay_pull_access_unit(airplay* record, AVPacket* packet) {
+  std::lock_guard guard(record->lock);
+  return record->decoder ? h264_decoder_pull_access_unit(record->decoder, packet) : -1;
 }

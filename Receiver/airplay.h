@@ -8,6 +8,7 @@
 #include <cstdint>
 
 struct AVFrame;
+struct AVPacket;
 struct airplay;
 
 // Opens the data listener and starts the reader thread. Only a connection from `allowed_peer`
@@ -26,6 +27,9 @@ void airplay_stop(airplay** record);
 
 // One frame pull: -1 without a decoder, else the decoder's pull result.
 int airplay_pull(airplay* record, AVFrame* frame);
+
+// One access-unit pull (air_next_access_unit): -1 without a decoder, else the decoder's result.
+int airplay_pull_access_unit(airplay* record, AVPacket* packet);
 
 // Reads exactly n bytes; returns n, or the first recv result that was 0 or negative.
 ssize_t recv_all(int fd, void* buffer, size_t n);

@@ -67,6 +67,9 @@ struct h264_decoder {
   media_queue queue;
   CodecContextPtr context;
   SwsContext* scaler = nullptr;  // owned; replaced in place by sws_getCachedContext
+  // Set once the access-unit pull has handed the configuration out (see
+  // h264_decoder_pull_access_unit); used under the airplay record's lock like the context.
+  bool configuration_announced = false;
 
   ~h264_decoder() {
     media_queue_destroy(&queue);
@@ -220,6 +223,24 @@ int h264_decoder_pull(h264_decoder* decoder, AVFrame* frame) {
   }
   if (!have_picture) return 0;
   return deliver_picture(decoder, picture.get(), frame);
+}
+
+int h264_decoder_pull_access_unit(h264_decoder* decoder, AVPacket* packet) {
+  if (!decoder->configuration_announced) {
+    if (media_queue_aborted(&decoder->queue)) return -1;
+    const auto length = static_cast<size_t>(decoder->configuration_length);
+    uint8_t* side = av_packet_new_side_data(packet, AV_PKT_DATA_NEW_EXTRADATA, length);
+    if (!side) return AVERROR(ENOMEM);
+    if (length > 0) memcpy(side, decoder->configuration.get(), length);
+    decoder->configuration_announced = true;
+    return 0;
+  }
+  int popped = media_queue_pop(&decoder->queue, packet);
+  if (popped == 1) {
+    usleep(kEmptyQueueBackoffUs);  // as the frame pull: paces a host that polls in a loop
+    return 1;
+  }
+  return popped;  // 0 with the access unit moved into the packet, or -1
 }
 
 void h264_decoder_abort(h264_decoder* decoder) {

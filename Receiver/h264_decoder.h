@@ -7,6 +7,7 @@
 #include <cstdint>
 
 struct AVFrame;
+struct AVPacket;
 struct h264_decoder;
 
 // Builds and opens a decoder whose extradata is a copy of the configuration (an avcC record).
@@ -33,6 +34,13 @@ int h264_decoder_push(h264_decoder* decoder, uint8_t* payload, size_t size, int6
 // Pictures the decoder gives in another layout than 4:2:0 (4:0:0, 4:2:2, 4:4:4, more than 8 bits)
 // are converted to it; the full-range 4:2:0 variant is copied as it stands.
 int h264_decoder_pull(h264_decoder* decoder, AVFrame* frame);
+
+// Hands out the next queued access unit undecoded, moved into the caller's empty packet: the
+// first call on a decoder announces its configuration instead (0 with an empty packet whose
+// AV_PKT_DATA_NEW_EXTRADATA side data is the avcC); later calls give 0 and one access unit, 1
+// (nothing queued, after 10 ms) or -1 (aborted). AVERROR(ENOMEM) when the announcement's copy
+// cannot be had; it is then made on the next call.
+int h264_decoder_pull_access_unit(h264_decoder* decoder, AVPacket* packet);
 
 // Marks the queue aborted for good: every later pull returns -1. Null: nothing happens.
 void h264_decoder_abort(h264_decoder* decoder);

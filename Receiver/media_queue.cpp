@@ -168,4 +168,9 @@ void media_queue_abort(media_queue* queue) {
   queue->abort = true;
 }
 
+bool media_queue_aborted(media_queue* queue) {
+  std::lock_guard guard(queue->lock);
+  return queue->abort;
+}
+
 void media_queue_destroy(media_queue* queue) { media_queue_clear(queue); }

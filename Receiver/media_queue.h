@@ -62,5 +62,8 @@ void media_queue_clear(media_queue* queue);
 // Sets the abort flag for good.
 void media_queue_abort(media_queue* queue);
 
+// True once the abort flag is set (a look without taking anything).
+bool media_queue_aborted(media_queue* queue);
+
 // Clears the queue; the queue must not be used afterwards.
 void media_queue_destroy(media_queue* queue);

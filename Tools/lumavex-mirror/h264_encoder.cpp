@@ -1,6 +1,7 @@
 #include "h264_encoder.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 extern "C" {
@@ -11,6 +12,20 @@ extern "C" {
 }
 
 namespace lumavex::mirror {
+
+X264Settings x264_settings_for(int width, int height, int fps) {
+  // The slowest preset whose encoding stays within one core of a 2-core machine, leaving the
+  // other to capture, the video being watched and the recorder. Encoding CPU seconds per second
+  // of full-motion video (bench/sender_preset_bench.py), ultrafast / superfast / veryfast:
+  // 960x540@30 0.15 / 0.20 / 0.31; 1920x1080@30 0.57 / 0.81 / 1.24; 1920x1080@60 0.78 / 1.16 / 1.88.
+  const int64_t pixels_per_second = int64_t(width) * height * fps;
+  const char* preset = pixels_per_second > int64_t{1920} * 1080 * 30  ? "ultrafast"
+                       : pixels_per_second > int64_t{960} * 540 * 30 ? "superfast"
+                                                                       : "veryfast";
+  // The recorder's average bit rate for a movie of this size.
+  const auto bit_rate = std::max<int64_t>(std::llround(double(width) * height * 11.4), 200000);
+  return {preset, bit_rate, fps};
+}
 
 std::unique_ptr<EncodingPipeline> EncodingPipeline::open(const EncodeSettings& s,
                                                          const std::optional<PictureFormat>& input,
@@ -86,16 +101,16 @@ std::unique_ptr<EncodingPipeline> EncodingPipeline::open(const EncodeSettings& s
   c->pix_fmt = pix_fmt;
   c->time_base = AVRational{1, s.fps};
   c->framerate = AVRational{s.fps, 1};
-  c->gop_size = s.fps;
+  const X264Settings x264 = x264_settings_for(s.width, s.height, s.fps);
+  c->gop_size = x264.key_interval;
+  c->keyint_min = x264.key_interval;  // key frames at a fixed interval, not at scene cuts
   c->max_b_frames = 0;
-  // About 0.1 bit per pixel; tiny pictures still get a bit rate x264 can work with.
-  c->bit_rate = std::max<int64_t>(int64_t(double(s.width) * s.height * s.fps * 0.1), 200000);
+  c->bit_rate = x264.bit_rate;
   c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;  // SPS/PPS in extradata, from which the avcC is made
-  // ultrafast is the only preset that keeps a phone-sized screen at 60 fps in real time here;
-  // 8x8dct keeps the High profile it would otherwise drop.
-  av_opt_set(c->priv_data, "preset", "ultrafast", 0);
+  av_opt_set(c->priv_data, "preset", x264.preset, 0);
   av_opt_set(c->priv_data, "profile", odd ? "high444" : "high", 0);
-  std::string params = "8x8dct=1";
+  // ultrafast turns CABAC and the 8x8 transform off, which would drop the stream to Baseline.
+  std::string params = "scenecut=0:bframes=0:cabac=1:8x8dct=1";
   if (odd)
     params += ":crop-rect=0,0," + std::to_string(coded_width - s.width) + "," +
               std::to_string(coded_height - s.height);

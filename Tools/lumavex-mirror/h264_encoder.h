@@ -1,7 +1,10 @@
 // Turns decoded pictures into wire-form H.264: a filter graph that brings any picture to the
-// target size, rate and pixel format, and libx264 (High profile, no B-frames, GOP = fps, about
-// w*h*fps*0.1 bit/s). Odd sizes cannot be coded in 4:2:0, so they are coded in 4:4:4 at the next
-// even size with the extra column/row cropped away in the SPS. Used by one thread.
+// target size, rate and pixel format, and libx264 set up as the receiving recorder's movie wants
+// its video, so that the stream can go into the movie as it arrives: High profile with CABAC, no
+// B-frames, a key frame every fps pictures (and only then), an average bit rate of w*h*11.4 bit/s,
+// and the slowest preset that keeps up in real time at that size and rate on a 2-core machine
+// (bench/sender_preset_bench.py). Odd sizes cannot be coded in 4:2:0, so they are coded in 4:4:4
+// at the next even size with the extra column/row cropped away in the SPS. Used by one thread.
 #pragma once
 
 #include <deque>
@@ -22,6 +25,14 @@ struct PictureFormat {
   AVRational time_base;
   AVRational sample_aspect;
 };
+
+// What libx264 is given for a stream of this size and rate.
+struct X264Settings {
+  const char* preset;
+  int64_t bit_rate;    // bits per second, on average
+  int key_interval;    // pictures from one key frame to the next
+};
+X264Settings x264_settings_for(int width, int height, int fps);
 
 class EncodingPipeline {
  public:

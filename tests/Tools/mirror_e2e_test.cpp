@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -52,10 +53,12 @@ struct Received {
   long frames = -1;  // the receiver's closing "frames N" count
 };
 
-// The md5 column of `ffmpeg -f framemd5`, decoded to planar 4:2:0 as the receiver hands pictures out.
-std::vector<std::string> ffmpeg_md5s(const fs::path& clip) {
+// The md5 column of `ffmpeg -f framemd5`, decoded to planar 4:2:0 as the receiver hands pictures
+// out, or with `copy` of the packets as they are stored.
+std::vector<std::string> ffmpeg_md5s(const fs::path& clip, bool copy = false) {
   std::vector<std::string> md5s;
-  std::istringstream lines(shell_output("ffmpeg -v error -i '" + clip.string() + "' -map 0:v -pix_fmt yuv420p -f framemd5 -"));
+  std::istringstream lines(shell_output("ffmpeg -v error -i '" + clip.string() + "' -map 0:v " +
+                                        (copy ? "-c copy" : "-pix_fmt yuv420p") + " -f framemd5 -"));
   for (std::string line; std::getline(lines, line);)
     if (!line.empty() && line[0] != '#') md5s.push_back(line.substr(line.rfind(',') + 2));
   return md5s;
@@ -82,10 +85,12 @@ class MirrorEndToEnd : public ::testing::Test {
   }
 
   // Starts the receiver and waits for its "port N" line.
+  // `pull` is how it takes the stream: --frames-md5 (decoded) or --access-units-md5 (as it is).
   std::unique_ptr<ChildProcess> start_receiver(const std::string& size, int fps,
-                                               const std::string& name = "Lumavex") {
+                                               const std::string& name = "Lumavex",
+                                               const std::string& pull = "--frames-md5") {
     auto receiver = std::make_unique<ChildProcess>(
-        std::vector<std::string>{kReceiver, "--frames-md5", "--name", name, "--size", size, "--fps", std::to_string(fps)});
+        std::vector<std::string>{kReceiver, pull, "--name", name, "--size", size, "--fps", std::to_string(fps)});
     while (auto line = receiver->read_line(deadline_in(30s))) {
       if (line->rfind("port ", 0) == 0) {
         port_ = std::stoi(line->substr(5));
@@ -232,6 +237,63 @@ TEST_F(MirrorEndToEnd, NewSizeMidStream) {
   // Times go on across the change: the second clip starts one frame after the first ended.
   if (!got.pictures.empty() && got.pictures.back().width == 256)
     EXPECT_GT(got.pictures.back().pts_us, 20 * 1000000 / 30);
+}
+
+// Pulled undecoded, every access unit is the clip's packet byte for byte, in order and on time,
+// each configuration announced before its units: the stream a recording keeps as it is.
+TEST_F(MirrorEndToEnd, AccessUnitsArriveAsTheClipStoresThem) {
+  const fs::path first = make_clip("first.mp4", "320x240", 30, 30);
+  const fs::path second = make_clip("second.mp4", "256x144", 30, 15);
+  auto receiver = start_receiver("320x240", 30, "Lumavex", "--access-units-md5");
+  ASSERT_NE(port_, 0);
+  const auto sender = run_sender({"--file", first.string(), "--file", second.string()});
+  EXPECT_EQ(sender.status, 0) << sender.err;
+
+  std::vector<std::string> lines;
+  long units = -1;
+  for (auto deadline = deadline_in(30s);;) {
+    auto line = receiver->read_line(deadline);
+    if (!line) {
+      receiver->signal(SIGTERM);
+      deadline = deadline_in(30s);
+      if (!(line = receiver->read_line(deadline))) break;
+    }
+    if (line->rfind("units ", 0) == 0) {
+      units = std::stol(line->substr(6));
+      break;
+    }
+    lines.push_back(*line);
+  }
+  const std::vector<std::string> expected[] = {ffmpeg_md5s(first, true), ffmpeg_md5s(second, true)};
+  ASSERT_EQ(expected[0].size(), 30u);
+  ASSERT_EQ(expected[1].size(), 15u);
+  // Each configuration, then its clip's units in order. The second configuration drops what of
+  // the first clip was still queued (a busy machine may leave the last units of the first clip
+  // unpulled when it comes, as for decoded pictures); the second clip arrives whole.
+  std::vector<std::vector<std::string>> clips;
+  std::vector<std::string> configurations;
+  for (const std::string& line : lines) {
+    if (line.rfind("config ", 0) == 0) {
+      configurations.push_back(line);
+      clips.emplace_back();
+      continue;
+    }
+    ASSERT_FALSE(clips.empty()) << "a unit before any configuration: " << line;
+    long long pts = -1;
+    int size = 0;
+    char md5[64] = {};
+    ASSERT_EQ(std::sscanf(line.c_str(), "%lld %d %63s", &pts, &size, md5), 3) << line;
+    const std::size_t index = clips.size() == 1 ? clips[0].size() : 30 + clips[1].size();
+    // The second clip goes on from the first's end: the two roundings to the microsecond add up.
+    EXPECT_NEAR(double(pts), double(index) * 1e6 / 30, 2.0) << line;
+    clips.back().push_back(md5);
+  }
+  ASSERT_EQ(clips.size(), 2u) << receiver->stderr_text();
+  EXPECT_NE(configurations[0], configurations[1]) << "the second clip's configuration";
+  ASSERT_GE(clips[0].size() + kHeldBack, 30u);
+  EXPECT_TRUE(std::equal(clips[0].begin(), clips[0].end(), expected[0].begin())) << "the first clip, in order";
+  EXPECT_EQ(clips[1], expected[1]);
+  EXPECT_EQ(units, long(clips[0].size() + clips[1].size()));
 }
 
 TEST_F(MirrorEndToEnd, StopsCleanlyOnSigint) {

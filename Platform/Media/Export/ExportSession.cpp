@@ -145,6 +145,15 @@ class VideoFeeder : public Feeder {
         packet_->duration = std::max<int64_t>(
             1, std::llround(packet_->duration * av_q2d(in_->time_base) * factor / av_q2d(kVideoTimeBase)));
       }
+      if (pts != AV_NOPTS_VALUE && isLastKnownSample(packet_->dts)) {
+        // A fragmented movie's last sample comes out of the demuxer with a default duration,
+        // whatever it was written with (a picture that stayed on screen until the recording
+        // stopped): the inserted range lasts to its end all the same. For a sample that only
+        // ends the fragments read so far this is harmless: the muxer times every sample but the
+        // last by the next one.
+        const int64_t end = std::llround((seconds(seg.target.start) + seconds(seg.target.duration)) / av_q2d(kVideoTimeBase));
+        packet_->duration = std::max<int64_t>(packet_->duration, end - pts);
+      }
       packet_->pts = pts;
       packet_->dts = dts;
       packet_->pos = -1;
@@ -155,6 +164,12 @@ class VideoFeeder : public Feeder {
   }
 
  private:
+  bool isLastKnownSample(int64_t dts) const {
+    const int entries = avformat_index_get_entries_count(in_);
+    const AVIndexEntry* last = entries > 0 ? avformat_index_get_entry(in_, entries - 1) : nullptr;
+    return last && dts != AV_NOPTS_VALUE && last->timestamp == dts;
+  }
+
   int seekToSegment() {
     const Segment& seg = segments_[segment_];
     if (MediaTimeCompare(seg.source.start, kMediaTimeZero) <= 0 && segment_ == 0) return 0;

@@ -48,11 +48,15 @@ constexpr unsigned kReadOnlyLock = 1;
 // keeps it High profile. Up to 1080p superfast leaves room and compresses better.
 constexpr int64_t kLargePictureArea = 1920 * 1088;
 
+CodecContextPtr openH264(const VideoOutputSettings& s, int32_t timescale, bool globalHeader, std::string* error);
+
 }  // namespace
 
 struct MovieWriter::Impl {
   struct Item {
-    PixelBufferRef picture;
+    PixelBufferRef picture;  // a picture to encode, or none for an encoded sample
+    std::vector<uint8_t> sample;
+    bool keyFrame = false;   // of the sample
     int64_t pts = 0;  // in ticks of the track's time scale, from the session start
   };
 
@@ -65,10 +69,12 @@ struct MovieWriter::Impl {
   bool cancelled = false;
   bool inputFinished = false;
   std::string error;
+  std::string encoderName;
   std::function<void()> completion;
   bool sessionStarted = false;
   MediaTime sessionStart = kMediaTimeZero;
   Clock::time_point wallStart;
+  int64_t sessionEndPts = -1;                  // endSessionAtSourceTime, in track ticks
   MediaTime lastTime = kMediaTimeInvalid;      // last appended presentation time
   MediaTime lastInterval = kMediaTimeInvalid;  // between the last two appends
   int64_t lastPts = -1;
@@ -88,7 +94,16 @@ struct MovieWriter::Impl {
   PacketPtr packet;
   PictureScaler scaler;
   int32_t trackTimescale = 0;
-  std::string encoderName;
+  // Stream copy: the track's sample description is the source format's configuration; the
+  // encoder is opened only if pictures follow the samples (its parameter sets then go in-band).
+  std::optional<H264FormatDescription> copyFormat;   // set by startWriting
+  std::shared_ptr<const H264FormatDescription> lastSampleFormat;  // guarded by mutex: the producer's
+  bool encoderOpenFailed = false;
+  // The last copied sample, written once the next one (or the end) tells how long it lasts.
+  std::optional<Item> heldSample;
+
+  // Queues a picture or a sample at `time`: see PixelBufferAdaptor::appendPixelBuffer.
+  bool enqueue(Item item, MediaTime time);
 
   void fail(const std::string& message) {
     std::lock_guard lock(mutex);
@@ -104,7 +119,17 @@ struct MovieWriter::Impl {
       if (rc < 0) return rc;
       av_packet_rescale_ts(packet.get(), codec->time_base, stream->time_base);
       packet->stream_index = stream->index;
-      rc = av_interleaved_write_frame(output.get(), packet.get());
+      if (copyFormat) {
+        // The track's samples are length-prefixed as its configuration says; the encoder writes
+        // start codes with its own parameter sets before every key frame.
+        std::optional<std::vector<uint8_t>> converted =
+            annexBToLengthPrefixed(std::span(packet->data, static_cast<size_t>(packet->size)), copyFormat->nalLengthSize());
+        if (!converted) return AVERROR(ERANGE);
+        rc = writeSample(std::move(*converted), packet->pts, packet->flags & AV_PKT_FLAG_KEY);
+        av_packet_unref(packet.get());
+      } else {
+        rc = av_interleaved_write_frame(output.get(), packet.get());
+      }
       if (rc < 0) return rc;
     }
   }
@@ -143,7 +168,61 @@ struct MovieWriter::Impl {
            picture.height() == codec->height;
   }
 
+  // Writes the held sample, lasting until `nextPts` (at least one tick).
+  int writeHeldSample(int64_t nextPts) {
+    if (!heldSample) return 0;
+    Item held = std::move(*heldSample);
+    heldSample.reset();
+    return writeSample(std::move(held.sample), held.pts, held.keyFrame, std::max<int64_t>(1, nextPts - held.pts));
+  }
+
+  // Writes one length-prefixed sample (its bytes become the packet's) at `pts` ticks.
+  int writeSample(std::vector<uint8_t> bytes, int64_t pts, bool keyFrame, int64_t duration = 1) {
+    PacketPtr sample(av_packet_alloc());
+    if (!sample || av_new_packet(sample.get(), static_cast<int>(bytes.size())) < 0) return AVERROR(ENOMEM);
+    std::copy(bytes.begin(), bytes.end(), sample->data);
+    sample->pts = sample->dts = pts;
+    sample->duration = duration;
+    sample->stream_index = stream->index;
+    if (keyFrame) sample->flags |= AV_PKT_FLAG_KEY;
+    return av_interleaved_write_frame(output.get(), sample.get());
+  }
+
+  // Opens libx264 for pictures that follow stream-copied samples: same size, and its parameter
+  // sets in-band (no global header), since the track's description is the source's.
+  int openEncoderAfterSamples() {
+    std::string err;
+    codec = openH264(input->outputSettings(), trackTimescale, false, &err);
+    if (!codec) {
+      encoderOpenFailed = true;
+      fail(err);
+      return AVERROR_EXTERNAL;
+    }
+    {
+      std::lock_guard lock(mutex);
+      encoderName = "libx264";
+    }
+    frame->width = codec->width;
+    frame->height = codec->height;
+    frame->format = codec->pix_fmt;
+    // As after startWriting: the scaler's picture is allocated when first needed, and a picture
+    // of the movie's size is encoded from its own planes.
+    if (!wrapped) wrapped.reset(av_frame_alloc());
+    return wrapped ? 0 : AVERROR(ENOMEM);
+  }
+
   int encode(Item& item) {
+    int held = writeHeldSample(item.pts);
+    if (held < 0) return held;
+    if (!item.picture) {
+      heldSample = std::move(item);
+      return 0;
+    }
+    if (!codec) {
+      if (encoderOpenFailed) return AVERROR_EXTERNAL;
+      int opened = openEncoderAfterSamples();
+      if (opened < 0) return opened;
+    }
     AVFrame* toSend = frame.get();
     int rc;
     if (canWrap(*item.picture)) {
@@ -195,8 +274,14 @@ struct MovieWriter::Impl {
       }
     }
     if (ok) {
-      int rc = avcodec_send_frame(codec.get(), nullptr);
-      if (rc >= 0) rc = drainPackets();
+      int64_t endPts;
+      {
+        std::lock_guard lock(mutex);
+        endPts = sessionEndPts;
+      }
+      int rc = heldSample ? writeHeldSample(std::max(endPts, heldSample->pts + 1)) : 0;
+      if (rc >= 0 && codec) rc = avcodec_send_frame(codec.get(), nullptr);
+      if (rc >= 0 && codec) rc = drainPackets();
       if (rc >= 0) rc = av_write_trailer(output.get());
       if (rc < 0) fail(ffmpegError("finishing the movie failed", rc));
     }
@@ -215,6 +300,17 @@ struct MovieWriter::Impl {
 std::shared_ptr<MovieWriterInput> MovieWriterInput::create(MediaType type, const VideoOutputSettings& settings) {
   if (type != MediaType::video) return nullptr;
   return std::shared_ptr<MovieWriterInput>(new MovieWriterInput(settings));
+}
+
+std::shared_ptr<MovieWriterInput> MovieWriterInput::create(MediaType type, const VideoOutputSettings& settings,
+                                                           const H264FormatDescription& sourceFormatHint) {
+  std::shared_ptr<MovieWriterInput> input = create(type, settings);
+  if (input) input->sourceFormatHint_ = sourceFormatHint;
+  return input;
+}
+
+bool MovieWriterInput::appendSampleBuffer(const EncodedSample& sample) {
+  return writer_ && sourceFormatHint_ && writer_->appendSample(sample);
 }
 
 bool MovieWriterInput::isReadyForMoreMediaData() const { return writer_ && writer_->readyForMore(*this); }
@@ -270,8 +366,13 @@ bool MovieWriter::canApplyOutputSettings(const VideoOutputSettings& s, MediaType
 }
 
 bool MovieWriter::canAddInput(const MovieWriterInput& input) const {
-  return !impl_->input && status() == MovieWriterStatus::unknown &&
-         canApplyOutputSettings(input.outputSettings(), input.mediaType());
+  const std::optional<H264FormatDescription>& hint = input.sourceFormatHint();
+  const VideoOutputSettings& s = input.outputSettings();
+  // Samples are copied as they are: the track's size must be theirs.
+  if (hint && (s.codec != VideoCodecType::h264 || hint->width() != evenEncoderDimension(s.width) ||
+               hint->height() != evenEncoderDimension(s.height)))
+    return false;
+  return !impl_->input && status() == MovieWriterStatus::unknown && canApplyOutputSettings(s, input.mediaType());
 }
 
 void MovieWriter::addInput(std::shared_ptr<MovieWriterInput> input) {
@@ -287,9 +388,12 @@ std::string MovieWriter::error() const {
   return impl_->error;
 }
 
-int MovieWriter::encodedWidth() const { return impl_->codec ? impl_->codec->width : 0; }
-int MovieWriter::encodedHeight() const { return impl_->codec ? impl_->codec->height : 0; }
-std::string MovieWriter::encoderName() const { return impl_->encoderName; }
+int MovieWriter::encodedWidth() const { return impl_->stream ? impl_->stream->codecpar->width : 0; }
+int MovieWriter::encodedHeight() const { return impl_->stream ? impl_->stream->codecpar->height : 0; }
+std::string MovieWriter::encoderName() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->encoderName;
+}
 
 namespace {
 
@@ -386,15 +490,28 @@ bool MovieWriter::startWriting() {
   bool globalHeader = d.output->oformat->flags & AVFMT_GLOBALHEADER;
 
   std::string err;
-  if (s.codec == VideoCodecType::h264) {
-    d.codec = openH264(s, timescale, globalHeader, &err);
-    d.encoderName = "libx264";
-  } else {
-    d.codec = openHardwareHevc(s, timescale, globalHeader, &d.hwDevice, &d.encoderName, &err);
+  std::string encoderName;
+  d.copyFormat = d.input->sourceFormatHint();
+  if (d.copyFormat && (s.codec != VideoCodecType::h264 || d.copyFormat->width() != evenEncoderDimension(s.width) ||
+                       d.copyFormat->height() != evenEncoderDimension(s.height))) {
+    d.fail("the stream to copy is not the track's size");
+    return false;
   }
-  if (!d.codec) {
+  if (d.copyFormat) {
+    encoderName = "copy";
+  } else if (s.codec == VideoCodecType::h264) {
+    d.codec = openH264(s, timescale, globalHeader, &err);
+    encoderName = "libx264";
+  } else {
+    d.codec = openHardwareHevc(s, timescale, globalHeader, &d.hwDevice, &encoderName, &err);
+  }
+  if (!d.codec && !d.copyFormat) {
     d.fail(err);
     return false;
+  }
+  {
+    std::lock_guard lock(d.mutex);
+    d.encoderName = encoderName;
   }
 
   d.stream = avformat_new_stream(d.output.get(), nullptr);
@@ -402,7 +519,25 @@ bool MovieWriter::startWriting() {
     d.fail("cannot add the video track");
     return false;
   }
-  avcodec_parameters_from_context(d.stream->codecpar, d.codec.get());
+  if (d.copyFormat) {
+    // The stream's own configuration is the sample description.
+    AVCodecParameters* par = d.stream->codecpar;
+    par->codec_type = AVMEDIA_TYPE_VIDEO;
+    par->codec_id = AV_CODEC_ID_H264;
+    par->width = d.copyFormat->width();
+    par->height = d.copyFormat->height();
+    par->format = AV_PIX_FMT_YUV420P;
+    const std::vector<uint8_t>& avcC = d.copyFormat->avcC();
+    par->extradata = static_cast<uint8_t*>(av_mallocz(avcC.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!par->extradata) {
+      d.fail("no memory for the track's configuration");
+      return false;
+    }
+    std::copy(avcC.begin(), avcC.end(), par->extradata);
+    par->extradata_size = static_cast<int>(avcC.size());
+  } else {
+    avcodec_parameters_from_context(d.stream->codecpar, d.codec.get());
+  }
   d.stream->time_base = AVRational{1, timescale};
 
   rc = avio_open(&d.output->pb, path_.c_str(), AVIO_FLAG_WRITE);
@@ -427,6 +562,11 @@ bool MovieWriter::startWriting() {
 
   d.frame.reset(av_frame_alloc());
   d.packet.reset(av_packet_alloc());
+  if (!d.frame || !d.packet) {
+    d.fail("no memory for a picture");
+    return false;
+  }
+  if (!d.codec) return startThread();
   d.frame->width = d.codec->width;
   d.frame->height = d.codec->height;
   d.frame->format = d.codec->hw_frames_ctx
@@ -434,9 +574,12 @@ bool MovieWriter::startWriting() {
                         : d.codec->pix_fmt;
   if (d.codec->hw_frames_ctx) d.hwFrame.reset(av_frame_alloc());
   d.wrapped.reset(av_frame_alloc());
+  return startThread();
+}
 
-  d.status = static_cast<int>(MovieWriterStatus::writing);
-  d.thread = std::thread([this] {
+bool MovieWriter::startThread() {
+  impl_->status = static_cast<int>(MovieWriterStatus::writing);
+  impl_->thread = std::thread([this] {
     pthread_setname_np(pthread_self(), "movie-writer");
     impl_->run();
   });
@@ -448,6 +591,13 @@ void MovieWriter::startSessionAtSourceTime(MediaTime time) {
   impl_->sessionStart = time.isValid() ? time : kMediaTimeZero;
   impl_->wallStart = Clock::now();
   impl_->sessionStarted = true;
+}
+
+void MovieWriter::endSessionAtSourceTime(MediaTime time) {
+  std::lock_guard lock(impl_->mutex);
+  if (!time.isValid() || !impl_->sessionStarted || impl_->trackTimescale <= 0) return;
+  impl_->sessionEndPts =
+      MediaTimeConvertScale(MediaTimeSubtract(time, impl_->sessionStart), impl_->trackTimescale).value;
 }
 
 bool MovieWriter::readyForMore(const MovieWriterInput& input) const {
@@ -463,7 +613,38 @@ bool MovieWriter::readyForMore(const MovieWriterInput& input) const {
 }
 
 bool MovieWriter::append(MovieWriterInput&, PixelBuffer* buffer, MediaTime time) {
+  Impl::Item item;
+  item.picture = retainPixelBuffer(buffer);
+  return impl_->enqueue(std::move(item), time);
+}
+
+bool MovieWriter::appendSample(const EncodedSample& sample) {
   Impl& d = *impl_;
+  const H264FormatDescription& track = *d.input->sourceFormatHint();
+  const H264FormatDescription& format = sample.format ? *sample.format : track;
+  if (format.width() != track.width() || format.height() != track.height() ||
+      format.nalLengthSize() != track.nalLengthSize())
+    return false;
+  const H264SampleLayout layout = inspectH264Sample(sample.data, format.nalLengthSize());
+  if (!layout.wellFormed) return false;
+  Impl::Item item;
+  item.keyFrame = layout.keyFrame;
+  {
+    std::lock_guard lock(d.mutex);
+    // A configuration other than the last one in force goes in-band before its first sample.
+    const H264FormatDescription& previous = d.lastSampleFormat ? *d.lastSampleFormat : track;
+    if (!(format == previous)) item.sample = format.parameterSetsInBand();
+  }
+  item.sample.insert(item.sample.end(), sample.data.begin(), sample.data.end());
+  if (!d.enqueue(std::move(item), sample.presentationTime)) return false;
+  std::lock_guard lock(d.mutex);
+  d.lastSampleFormat = sample.format;
+  return true;
+}
+
+bool MovieWriter::Impl::enqueue(Item item, MediaTime time) {
+  Impl& d = *this;
+  auto status = [&d] { return static_cast<MovieWriterStatus>(d.status.load()); };
   if (!time.isValid()) return false;
   std::unique_lock lock(d.mutex);
   if (!d.sessionStarted || d.inputFinished || d.finishing) return false;
@@ -476,7 +657,8 @@ bool MovieWriter::append(MovieWriterInput&, PixelBuffer* buffer, MediaTime time)
   if (d.lastTime.isValid()) d.lastInterval = MediaTimeSubtract(time, d.lastTime);
   d.lastTime = time;
   d.lastPts = pts;
-  d.queue.push_back({retainPixelBuffer(buffer), pts});
+  item.pts = pts;
+  d.queue.push_back(std::move(item));
   d.wake.notify_all();
   return true;
 }

@@ -1,7 +1,11 @@
 // MovieWriter: writes H.264 video (libx264, or HEVC on a hardware encoder) into a QuickTime
 // movie through FFmpeg's mov muxer, with a video input (MovieWriterInput) fed by a
-// PixelBufferAdaptor. The movie is fragmented at every key frame, so a file cut short by a crash
-// or power loss still plays up to its last complete fragment.
+// PixelBufferAdaptor. An input given the format of an H.264 stream of its size (a source format
+// hint) also takes that stream's encoded samples and copies them into the movie as they are; the
+// stream's configuration is then the track's sample description, and pictures appended after
+// such samples are encoded with their parameter sets in-band. The movie is fragmented at every
+// key frame, so a file cut short by a crash or power loss still plays up to its last complete
+// fragment.
 //
 // Threads: one producer thread (the frame loop) drives the writer, its input and adaptor; the
 // status, error and readiness queries may be called from any thread. Encoding and muxing run on
@@ -14,7 +18,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "H264FormatDescription.h"
 #include "MediaTime.h"
 #include "MediaType.h"
 #include "PixelBuffer.h"
@@ -42,6 +48,15 @@ struct VideoOutputSettings {
   VideoCompressionProperties compression;
 };
 
+// One encoded H.264 access unit for stream copy: NAL units preceded by their lengths as `format`
+// says. A format other than the previous sample's (of the same picture size) has its parameter
+// sets written in-band before this sample.
+struct EncodedSample {
+  std::vector<uint8_t> data;
+  MediaTime presentationTime = kMediaTimeInvalid;
+  std::shared_ptr<const H264FormatDescription> format;
+};
+
 enum class MovieWriterStatus : int { unknown = 0, writing = 1, completed = 2, failed = 3, cancelled = 4 };
 
 class MovieWriter;
@@ -51,6 +66,14 @@ class MovieWriterInput {
  public:
   // Null for an audio input: this writer writes video only.
   static std::shared_ptr<MovieWriterInput> create(MediaType type, const VideoOutputSettings& settings);
+  // An input that also takes encoded samples of this H.264 format (see appendSampleBuffer). The
+  // settings' codec must be H.264 and their size the format's (the writer refuses it otherwise).
+  static std::shared_ptr<MovieWriterInput> create(MediaType type, const VideoOutputSettings& settings,
+                                                  const H264FormatDescription& sourceFormatHint);
+  const std::optional<H264FormatDescription>& sourceFormatHint() const { return sourceFormatHint_; }
+  // Gives the hint later, when the stream's format is known only after the input was added;
+  // before startWriting, which refuses a hint that is not the settings' size.
+  void setSourceFormatHint(const H264FormatDescription& hint) { sourceFormatHint_ = hint; }
 
   const VideoOutputSettings& outputSettings() const { return settings_; }
   MediaType mediaType() const { return MediaType::video; }
@@ -74,6 +97,13 @@ class MovieWriterInput {
   // No more pictures will be appended.
   void markAsFinished();
 
+  // Copies one encoded sample into the movie at its presentation time (stream copy, no
+  // encoding). Waits while the writer's queue is full. False, appending nothing, without a
+  // source format hint, when the writer is not writing, the input is finished, the time is not
+  // later than the previous one, the sample's NAL lengths do not walk to its end, or its format
+  // has another picture size or NAL length size than the track.
+  bool appendSampleBuffer(const EncodedSample& sample);
+
  private:
   friend class MovieWriter;
   friend class PixelBufferAdaptor;
@@ -82,6 +112,7 @@ class MovieWriterInput {
   VideoOutputSettings settings_;
   int32_t mediaTimeScale_ = 0;
   bool realTime_ = false;
+  std::optional<H264FormatDescription> sourceFormatHint_;
   MovieWriter* writer_ = nullptr;  // set by MovieWriter::addInput, cleared by its destructor
 };
 
@@ -126,6 +157,10 @@ class MovieWriter {
   // Presentation times are relative to this source time; the wall clock for real-time pacing
   // starts here.
   void startSessionAtSourceTime(MediaTime time);
+  // The session ends at this source time: the last encoded sample lasts until then (a stream
+  // copied as it came shows its last picture until the recording stopped). Call before
+  // finishWriting; times not later than the last sample's change nothing.
+  void endSessionAtSourceTime(MediaTime time);
 
   // Drains the queued pictures, flushes the encoder, writes the end of the movie, then calls
   // `completion` (may be empty) on the writer's thread, with the status completed or failed.
@@ -140,7 +175,8 @@ class MovieWriter {
   // The size frames are encoded at (valid after startWriting).
   int encodedWidth() const;
   int encodedHeight() const;
-  // Name of the encoder in use ("libx264", "hevc_vaapi", ...), after startWriting.
+  // Name of the encoder in use ("libx264", "hevc_vaapi", ...), after startWriting; "copy" while
+  // an input with a source format hint has had no picture to encode.
   std::string encoderName() const;
 
  private:
@@ -151,6 +187,8 @@ class MovieWriter {
   MovieWriter(const std::string& path, std::unique_ptr<Impl> impl);
   bool readyForMore(const MovieWriterInput& input) const;
   bool append(MovieWriterInput& input, PixelBuffer* buffer, MediaTime time);
+  bool appendSample(const EncodedSample& sample);
+  bool startThread();
   void markInputFinished();
 
   std::string path_;

@@ -5,7 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <QJsonDocument>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -84,6 +89,35 @@ QJsonObject probeStream(const std::string& file, const char* kind) {
 
 double probeDuration(const std::string& file) {
   return ffprobe(file, {"-show_format"})["format"].toObject()["duration"].toString("-1").toDouble();
+}
+
+VideoOutputSettings engineVideoSettings(double width, double height, double fps) {
+  VideoOutputSettings s;
+  s.codec = VideoCodecType::h264;
+  s.width = width;
+  s.height = height;
+  s.compression.averageBitRate = width * height * 11.4;
+  s.compression.maxKeyFrameInterval = fps;
+  s.compression.allowFrameReordering = false;
+  s.compression.profileLevel = H264ProfileLevel::highAutoLevel;
+  s.compression.entropyMode = H264EntropyMode::cabac;
+  return s;
+}
+
+std::thread::id finishWriting(MovieWriter& writer) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread::id completionThread;
+  writer.finishWriting([&] {
+    std::lock_guard lock(m);
+    completionThread = std::this_thread::get_id();
+    done = true;
+    cv.notify_all();
+  });
+  std::unique_lock lock(m);
+  if (!cv.wait_for(lock, std::chrono::seconds(120), [&] { return done; })) ADD_FAILURE() << "the movie never finished";
+  return completionThread;
 }
 
 PixelBufferRef makePicture(int width, int height, uint32_t seed, bool noisy) {

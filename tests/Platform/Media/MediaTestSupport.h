@@ -5,8 +5,10 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "MovieWriter.h"
 #include "PixelBuffer.h"
 
 namespace lumavex::test {
@@ -30,6 +32,13 @@ QJsonObject ffprobe(const std::string& file, const std::vector<std::string>& arg
 // The first video/audio stream object of `file` ("v" or "a").
 QJsonObject probeStream(const std::string& file, const char* kind);
 double probeDuration(const std::string& file);
+
+// The writer's video settings as the recording engine sets them up: H.264 High with CABAC, no
+// reordering, a key frame every fps pictures, an average bit rate of width x height x 11.4.
+VideoOutputSettings engineVideoSettings(double width, double height, double fps);
+
+// Finishes the movie and waits (at most two minutes) for its completion; the thread it ran on.
+std::thread::id finishWriting(MovieWriter& writer);
 
 // A picture whose content changes with `seed`; `noisy` fills it with pseudo-random pixels (so
 // an encoder spends its whole bit budget), otherwise a moving gradient.

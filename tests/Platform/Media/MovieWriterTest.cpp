@@ -18,19 +18,9 @@ namespace {
 using test::makePicture;
 using test::ScratchDir;
 
-// The writer as the recording engine sets it up: H.264, High, CABAC, no reordering, a key
-// frame every fps frames, both time scales fps.
+// The writer as the recording engine sets it up.
 VideoOutputSettings engineSettings(double width, double height, double fps) {
-  VideoOutputSettings s;
-  s.codec = VideoCodecType::h264;
-  s.width = width;
-  s.height = height;
-  s.compression.averageBitRate = width * height * 11.4;
-  s.compression.maxKeyFrameInterval = fps;
-  s.compression.allowFrameReordering = false;
-  s.compression.profileLevel = H264ProfileLevel::highAutoLevel;
-  s.compression.entropyMode = H264EntropyMode::cabac;
-  return s;
+  return test::engineVideoSettings(width, height, fps);
 }
 
 struct Session {
@@ -56,21 +46,7 @@ Session startSession(const std::string& path, const VideoOutputSettings& setting
 }
 
 // Finishes the movie and waits for the completion, which must come on another thread.
-void finish(MovieWriter& writer) {
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  std::thread::id completionThread;
-  writer.finishWriting([&] {
-    std::lock_guard lock(m);
-    completionThread = std::this_thread::get_id();
-    done = true;
-    cv.notify_all();
-  });
-  std::unique_lock lock(m);
-  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(120), [&] { return done; }));
-  EXPECT_NE(completionThread, std::this_thread::get_id());
-}
+void finish(MovieWriter& writer) { EXPECT_NE(test::finishWriting(writer), std::this_thread::get_id()); }
 
 struct MovieCase {
   int pictureWidth, pictureHeight;  // what the frame loop appends
