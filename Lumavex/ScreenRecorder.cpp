@@ -1,5 +1,6 @@
 #include "ScreenRecorder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -542,7 +543,7 @@ void ScreenRecorder::mergeAudio() {
   session->setShouldOptimizeForNetworkUse(false);
   {
     std::lock_guard lock(mutex_);
-    exports_.push_back(session);
+    exports_.push_back({session, {videoName, {videoOutPath, audioOutPath}, 0.0f}});
   }
   // The intermediate movie's path travels with the export: the reset clears the session values
   // long before the export completes.
@@ -580,8 +581,8 @@ void ScreenRecorder::handleExportResult(ExportSession* session, const std::strin
   {
     std::lock_guard lock(mutex_);
     for (auto it = exports_.begin(); it != exports_.end(); ++it) {
-      if (it->get() == session) {
-        finished = std::move(*it);
+      if (it->session.get() == session) {
+        finished = std::move(it->session);
         exports_.erase(it);
         break;
       }
@@ -707,6 +708,26 @@ std::string ScreenRecorder::lastFailure() const {
 std::optional<VideoOutputSettings> ScreenRecorder::lastVideoOutputSettings() const {
   std::lock_guard lock(mutex_);
   return lastVideoSettings_;
+}
+
+std::vector<RecordingInProgress> ScreenRecorder::recordingsInProgress() const {
+  std::vector<RecordingInProgress> recordings;
+  std::lock_guard lock(mutex_);
+  for (const RunningExport& running : exports_) {
+    recordings.push_back(running.recording);
+    recordings.back().exportProgress = running.session->progress();
+  }
+  // Between the start of its merge and the reset, the session is listed once, as a merge.
+  const bool merging = std::any_of(recordings.begin(), recordings.end(), [this](const RecordingInProgress& r) {
+    return videoName_ && r.name == *videoName_;
+  });
+  if (state_ != State::idle && (videoName_ || audioOutPath_) && !merging) {
+    RecordingInProgress current{videoName_.value_or(""), {}, std::nullopt};
+    if (videoOutPath_) current.paths.push_back(*videoOutPath_);
+    if (audioOutPath_) current.paths.push_back(*audioOutPath_);
+    recordings.push_back(std::move(current));
+  }
+  return recordings;
 }
 
 uint64_t ScreenRecorder::sessionGeneration() const {

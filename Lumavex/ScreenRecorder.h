@@ -50,6 +50,14 @@ inline constexpr const char* kScreenRecorderDidBecomeIdleNotification = "ScreenR
 inline constexpr uint8_t kScreenRecorderDeviceIdentifier[6] = {0xBC, 0x92, 0x6B, 0x0A, 0x29, 0x57};
 inline constexpr const char* kScreenRecorderServiceName = "Lumavex";
 
+// A recording whose files the engine is still writing or merging: what the library must leave
+// alone, and what it shows in their place.
+struct RecordingInProgress {
+  std::string name;                     // the recording's name (the final movie is name.mov)
+  std::vector<std::string> paths;       // its intermediate movie and microphone file, where known
+  std::optional<float> exportProgress;  // 0 to 1 while merging; none while still recording
+};
+
 class ScreenRecorder : public AudioRecorderDelegate, public RouteDiscoveryDelegate {
  public:
   enum class State { idle, armed, recording, finishing };
@@ -102,6 +110,9 @@ class ScreenRecorder : public AudioRecorderDelegate, public RouteDiscoveryDelega
   uint64_t sessionGeneration() const;
   // The output settings the last writer was set up with (none before the first).
   std::optional<VideoOutputSettings> lastVideoOutputSettings() const;
+  // The session being recorded (if any) and every merge still running, read-only. Any thread;
+  // kScreenRecorderExportDidFinishNotification tells when a merge has ended.
+  std::vector<RecordingInProgress> recordingsInProgress() const;
 
  private:
   ScreenRecorder() = default;
@@ -134,7 +145,11 @@ class ScreenRecorder : public AudioRecorderDelegate, public RouteDiscoveryDelega
   Statistics statistics_;                   // guarded by mutex_
   std::string lastFailure_;                 // guarded by mutex_
   std::optional<VideoOutputSettings> lastVideoSettings_;  // guarded by mutex_
-  std::vector<std::shared_ptr<ExportSession>> exports_;  // guarded by mutex_: running exports
+  struct RunningExport {
+    std::shared_ptr<ExportSession> session;
+    RecordingInProgress recording;
+  };
+  std::vector<RunningExport> exports_;      // guarded by mutex_
 
   // The microphone recorder's calls come from several threads; they take turns here.
   std::mutex recorderMutex_;
