@@ -11,6 +11,7 @@
 #include "CrashReports.h"
 #include "Dispatch.h"
 #include "NavigationController.h"
+#include "RecordingsViewController.h"
 #include "SettingsKeys.h"
 #include "SettingsRegistration.h"
 #include "Storyboard.h"
@@ -56,6 +57,8 @@ void registerShellViewControllers() {
                                         [] { return std::make_shared<WelcomeViewController>(); });
   ViewControllerRegistry::registerClass(QStringLiteral("TermsConditionsViewController"),
                                         [] { return std::make_shared<TermsConditionsViewController>(); });
+  ViewControllerRegistry::registerClass(QStringLiteral("RecordingsViewController"),
+                                        [] { return std::make_shared<RecordingsViewController>(); });
 }
 
 AppDelegate::AppDelegate() { registerShellViewControllers(); }

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <QPointer>
+#include <QSlider>
 #include <QString>
+#include <QVideoWidget>
 
 #include <functional>
 #include <memory>
@@ -14,8 +16,6 @@
 
 class QAudioOutput;
 class QMediaPlayer;
-class QSlider;
-class QVideoWidget;
 
 namespace lumavex {
 
