@@ -15,8 +15,9 @@ packages=(
   # Qt 6
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-tools-dev qt6-tools-dev-tools qt6-svg-dev
   libgl-dev fonts-dejavu-core fontconfig
-  # desktop integration checks (desktop-file-validate; appstreamcli)
-  desktop-file-utils appstream
+  # desktop integration checks (desktop-file-validate; appstreamcli); the library's Videos folder
+  # (xdg-user-dir) and its share sheet (xdg-email, xdg-open)
+  desktop-file-utils appstream xdg-user-dirs xdg-utils
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # an X server without a screen, for mirroring the X11 screen in tests

@@ -72,6 +72,16 @@ bool AlertController::setValueForKey(const std::any& value, const QString& key) 
   return true;
 }
 
+void AlertController::viewDidAppear(bool animated) {
+  ViewController::viewDidAppear(animated);
+  for (const auto& field : textFields_) {
+    if (field) {
+      field->becomeFirstResponder();
+      break;
+    }
+  }
+}
+
 bool AlertController::tapActionWithTitle(const QString& title) {
   for (const auto& action : actions_) {
     if (action->title() == title && action->isEnabled()) {

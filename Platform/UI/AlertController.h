@@ -104,6 +104,8 @@ class AlertController : public ViewController {
 
   // Runs the blur clean-up after the inherited behaviour.
   void viewWillDisappear(bool animated) override;
+  // The first text field takes the keyboard, so the user can type at once.
+  void viewDidAppear(bool animated) override;
 
  protected:
   void loadView() override;

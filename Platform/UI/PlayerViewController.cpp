@@ -3,6 +3,8 @@
 #include <QAudioOutput>
 #include <QHBoxLayout>
 #include <QKeySequence>
+#include <QAudioDevice>
+#include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QShortcut>
 #include <QSlider>
@@ -44,8 +46,12 @@ std::shared_ptr<Player> Player::playerWithPath(const QString& path) { return std
 Player::Player(const QString& path) : path_(path) {
   chooseMediaBackend();
   media_ = new QMediaPlayer(this);
-  audio_ = new QAudioOutput(this);
-  media_->setAudioOutput(audio_);
+  // Qt 6.4's FFmpeg back end crashes playing sound when there is no audio device at all (it
+  // writes to the sink it failed to open): without one the movie plays silent.
+  if (!QMediaDevices::audioOutputs().isEmpty()) {
+    audio_ = new QAudioOutput(this);
+    media_->setAudioOutput(audio_);
+  }
   QObject::connect(media_, &QMediaPlayer::mediaStatusChanged, this, [this] { changed(); });
   QObject::connect(media_, &QMediaPlayer::durationChanged, this, [this] { changed(); });
   QObject::connect(media_, &QMediaPlayer::positionChanged, this, [this] { changed(); });

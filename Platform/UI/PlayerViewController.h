@@ -53,7 +53,7 @@ class Player : public QObject {
   }
   QString path_;
   QMediaPlayer* media_;
-  QAudioOutput* audio_;
+  QAudioOutput* audio_ = nullptr;  // none where the machine has no audio device
   std::function<void()> changed_;
 };
 
