@@ -466,8 +466,9 @@ QImage RecordingsViewController::imageForEmptyDataSet(TableView& tableView) {
 EmptyDataSetText RecordingsViewController::titleForEmptyDataSet(TableView&) {
   EmptyDataSetText title;
   title.text = QStringLiteral("No Recordings");
+  // The sizes are the phone's points, which are the desktop's logical pixels.
   title.font = QGuiApplication::font();
-  title.font.setPointSizeF(18);
+  title.font.setPixelSize(18);
   title.font.setBold(true);
   title.color = isDarkTheme() ? QColor(Qt::white) : Colors::darkGray();
   return title;
@@ -477,7 +478,7 @@ EmptyDataSetText RecordingsViewController::descriptionForEmptyDataSet(TableView&
   EmptyDataSetText description;
   description.text = QStringLiteral("You do not currently have any recordings. Tap the back button to make a new one.");
   description.font = QGuiApplication::font();
-  description.font.setPointSizeF(14);
+  description.font.setPixelSize(14);
   description.color = Colors::lightGray();
   description.alignment = Qt::AlignHCenter;
   description.wordWrap = true;
