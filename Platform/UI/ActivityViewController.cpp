@@ -24,16 +24,17 @@ QList<QUrl> fileUrls(const QStringList& paths) {
 }
 }  // namespace
 
-bool showItemsInFileManager(const QStringList& paths) {
+bool showItemsInFileManager(const QStringList& paths, const QString& busAddress) {
   if (paths.isEmpty()) return false;
   QStringList uris;
-  for (const QUrl& url : fileUrls(paths)) uris.append(url.toString());
+  for (const QUrl& url : fileUrls(paths)) uris.append(url.toString(QUrl::FullyEncoded));
   QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
                                                      QStringLiteral("/org/freedesktop/FileManager1"),
                                                      QStringLiteral("org.freedesktop.FileManager1"),
                                                      QStringLiteral("ShowItems"));
   call << uris << QString();
-  QDBusConnection bus = QDBusConnection::sessionBus();
+  QDBusConnection bus = busAddress.isEmpty() ? QDBusConnection::sessionBus()
+                                             : QDBusConnection::connectToBus(busAddress, QStringLiteral("lumavex-share"));
   if (bus.isConnected()) {
     const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
     if (reply.type() == QDBusMessage::ReplyMessage) return true;

@@ -47,8 +47,9 @@ class ActivityViewController : public AlertController {
 
 // What the activities do, usable on their own. Each reports whether it could be started.
 // Shows the files selected in the desktop's file manager (org.freedesktop.FileManager1 over
-// D-Bus); where none answers, opens the folder of the first one.
-bool showItemsInFileManager(const QStringList& paths);
+// D-Bus, on the session bus or the bus at busAddress); where none answers, opens the folder of
+// the first one. Blocks until the file manager answers (at most 5 s).
+bool showItemsInFileManager(const QStringList& paths, const QString& busAddress = {});
 // Puts the files on the clipboard as text/uri-list (with the file manager's copied-files form).
 void copyFilesToClipboard(const QStringList& paths);
 // Opens the desktop's mail composer with the files attached (xdg-email --attach).

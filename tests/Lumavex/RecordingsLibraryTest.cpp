@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 
 #include <QClipboard>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QUrl>
@@ -21,9 +24,12 @@
 #include "Controls.h"
 #include "EmptyDataSet.h"
 #include "NotificationCenter.h"
+#include "PhotoLibrary.h"
 #include "PlayerViewController.h"
+#include "Previewing.h"
 #include "RecordingsViewController.h"
 #include "ScreenRecorder.h"
+#include "private_bus.h"
 #include "shell_fixture.h"
 
 namespace lumavex::testing {
@@ -390,6 +396,73 @@ TEST_F(RecordingsLibraryTest, SendByEmailHandsTheFileToXdgEmailAsOneArgument) {
   qputenv("PATH", path);
   ASSERT_TRUE(waitFor([&] { return fs::exists(record) && !readFile(record).empty(); }, 10000));
   EXPECT_EQ(readFile(record), "--attach\n" + movie.toStdString() + "\n");
+}
+
+// A file manager on a private bus that records what it was asked to show.
+class FakeFileManager : public QDBusVirtualObject {
+ public:
+  QList<QVariant> lastShowItems;
+  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+    if (message.interface() != QLatin1String("org.freedesktop.FileManager1") || message.member() != QLatin1String("ShowItems"))
+      return false;
+    lastShowItems = message.arguments();
+    connection.send(message.createReply());
+    return true;
+  }
+  QString introspect(const QString&) const override { return {}; }
+};
+
+TEST_F(RecordingsLibraryTest, ShowInFilesAsksTheFileManagerToShowTheFile) {
+  PrivateBus bus;
+  ASSERT_FALSE(bus.address().empty());
+  QDBusConnection serving = QDBusConnection::connectToBus(QString::fromStdString(bus.address()), "fake-file-manager");
+  FakeFileManager manager;
+  ASSERT_TRUE(serving.registerVirtualObject("/org/freedesktop/FileManager1", &manager));
+  ASSERT_TRUE(serving.registerService("org.freedesktop.FileManager1"));
+  const QString movie = QString::fromStdString((documents_ / "Trip one.mov").string());
+  bool shown = false;
+  ASSERT_TRUE(runOffMainThread([&] { shown = showItemsInFileManager({movie}, QString::fromStdString(bus.address())); }));
+  EXPECT_TRUE(shown);
+  ASSERT_EQ(manager.lastShowItems.size(), 2);
+  ASSERT_EQ(manager.lastShowItems[0].toStringList().size(), 1);
+  EXPECT_EQ(manager.lastShowItems[0].toStringList()[0].toStdString(), "file://" + documents_.string() + "/Trip%20one.mov");
+  EXPECT_EQ(manager.lastShowItems[1].toString(), QString());
+}
+
+TEST_F(RecordingsLibraryTest, VideosFolderIsTheDesktopsElseVideosInHome) {
+  const fs::path home = fs::path(qgetenv("LUMAVEX_HOME").toStdString()) / "home";
+  fs::create_directories(home);
+  const QByteArray oldHome = qgetenv("HOME");
+  qputenv("HOME", QByteArray::fromStdString(home.string()));
+  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((home / "none").string()));
+  EXPECT_EQ(PhotoLibrary::videosDirectory(), (home / "Videos").string()) << "no user-dirs.dirs";
+  writeFile(home / "none" / "user-dirs.dirs", "XDG_VIDEOS_DIR=\"$HOME/\"\n");
+  EXPECT_EQ(PhotoLibrary::videosDirectory(), (home / "Videos").string()) << "Videos set to the home folder itself";
+  writeFile(home / "none" / "user-dirs.dirs", "XDG_VIDEOS_DIR=\"$HOME/Filme\"\n");
+  EXPECT_EQ(PhotoLibrary::videosDirectory(), (home / "Filme").string());
+  qunsetenv("XDG_CONFIG_HOME");
+  qputenv("HOME", oldHome);
+}
+
+TEST_F(RecordingsLibraryTest, APreviewPlaysInPlaceAndCommittingPresentsIt) {
+  const std::string movie = (documents_ / "Clip.mov").string();
+  ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=30 -t 3 -c:v libx264 "
+                         "-pix_fmt yuv420p '" + movie + "'").c_str()), 0);
+  openLibrary();
+  TableView* table = library_->tableView();
+  PreviewingContext context(library_.get(), table);
+  EXPECT_FALSE(library_->previewingContextViewControllerForLocation(context, QPoint(5, table->height() - 2)))
+      << "no row there, no preview";
+  const QRect row = table->rectForRowAtIndexPath({0, 0});
+  auto preview = std::dynamic_pointer_cast<PlayerViewController>(
+      library_->previewingContextViewControllerForLocation(context, row.center()));
+  ASSERT_TRUE(preview);
+  EXPECT_EQ(context.sourceRect(), row);
+  EXPECT_EQ(eventsNamed("Played Recording"),
+            (std::vector<Event>{{"Played Recording", {{"Recording Name", "Clip"}, {"3D Touch", "Yes"}}}}));
+  EXPECT_TRUE(waitFor([&] { return preview->player()->isPlaying(); })) << "a preview plays at once";
+  library_->previewingContextCommitViewController(context, preview);
+  EXPECT_EQ(root_->presentedViewController(), preview);
 }
 
 TEST_F(RecordingsLibraryTest, PlayerLoadsTheMovieAndReportsItsDuration) {
