@@ -5,15 +5,18 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "APViewController.h"
 #include "Analytics.h"
 #include "Biometrics.h"
 #include "CrashReporter.h"
 #include "CrashReports.h"
 #include "Dispatch.h"
 #include "NavigationController.h"
+#include "RecordViewController.h"
 #include "RecordingsViewController.h"
 #include "SettingsKeys.h"
 #include "SettingsRegistration.h"
+#include "SettingsViewController.h"
 #include "Storyboard.h"
 #include "TermsConditionsViewController.h"
 #include "UserDefaults.h"
@@ -57,6 +60,12 @@ void registerShellViewControllers() {
                                         [] { return std::make_shared<WelcomeViewController>(); });
   ViewControllerRegistry::registerClass(QStringLiteral("TermsConditionsViewController"),
                                         [] { return std::make_shared<TermsConditionsViewController>(); });
+  ViewControllerRegistry::registerClass(QStringLiteral("RecordViewController"),
+                                        [] { return std::make_shared<RecordViewController>(); });
+  ViewControllerRegistry::registerClass(QStringLiteral("APViewController"),
+                                        [] { return std::make_shared<APViewController>(); });
+  ViewControllerRegistry::registerClass(QStringLiteral("SettingsViewController"),
+                                        [] { return std::make_shared<SettingsViewController>(); });
   ViewControllerRegistry::registerClass(QStringLiteral("RecordingsViewController"),
                                         [] { return std::make_shared<RecordingsViewController>(); });
 }

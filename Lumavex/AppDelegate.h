@@ -95,7 +95,7 @@ class AppDelegate : public UserNotifications::Delegate, public PushMessaging::De
   static std::atomic<bool>& sharedContextMade();
 };
 
-// Registers the shell's screen classes (welcome, terms) with the storyboard's class registry.
+// Registers the application's screen classes with the storyboard's class registry.
 void registerShellViewControllers();
 
 }  // namespace lumavex

@@ -331,9 +331,11 @@ void RecordingsViewController::renameRecording(const QString& entry) {
         const RecordingRenameResult result =
             lumavex::renameRecording(documentsDirectory(), entry.toStdString(), newName);
         if (result == RecordingRenameResult::blank || result == RecordingRenameResult::unsafe) {
+          // A name that would put the movie outside the documents folder is refused as the record
+          // screen refuses it.
           const QString message = result == RecordingRenameResult::blank
                                       ? QStringLiteral("Your new recording name cannot be blank.")
-                                      : QStringLiteral("Your new recording name cannot contain \"/\", or be \".\" or \"..\".");
+                                      : QStringLiteral("A recording cannot be named \"%1\"!").arg(QString::fromStdString(newName));
           // The rename alert is gone by now; its dismissal completes first, then the error shows.
           alert->dismissViewControllerAnimatedCompletion(true, [weakSelf, message] {
             if (auto self = std::static_pointer_cast<RecordingsViewController>(weakSelf.lock()))

@@ -1,6 +1,8 @@
 #include "AlertController.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QVBoxLayout>
 
 #include "Controls.h"
@@ -72,16 +74,6 @@ bool AlertController::setValueForKey(const std::any& value, const QString& key) 
   return true;
 }
 
-void AlertController::viewDidAppear(bool animated) {
-  ViewController::viewDidAppear(animated);
-  for (const auto& field : textFields_) {
-    if (field) {
-      field->becomeFirstResponder();
-      break;
-    }
-  }
-}
-
 bool AlertController::tapActionWithTitle(const QString& title) {
   for (const auto& action : actions_) {
     if (action->title() == title && action->isEnabled()) {
@@ -102,8 +94,42 @@ void AlertController::tap(const std::shared_ptr<AlertAction>& action) {
   });
 }
 
+void AlertController::viewWillAppear(bool animated) {
+  ViewController::viewWillAppear(animated);
+  previousFocus_ = QApplication::focusWidget();
+}
+
+void AlertController::viewDidAppear(bool animated) {
+  ViewController::viewDidAppear(animated);
+  const std::vector<TextField*> fields = textFields();
+  if (!fields.empty()) {
+    fields.front()->setFocus(Qt::OtherFocusReason);
+  } else if (preferredButton_) {
+    preferredButton_->setFocus(Qt::OtherFocusReason);
+  }
+}
+
+void AlertController::viewDidDisappear(bool animated) {
+  ViewController::viewDidDisappear(animated);
+  if (previousFocus_ && previousFocus_->isVisible()) previousFocus_->setFocus(Qt::OtherFocusReason);
+  previousFocus_ = nullptr;
+}
+
+bool AlertController::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+    for (const auto& action : actions_) {
+      if (action->style() == AlertActionStyle::Cancel && action->isEnabled()) {
+        if (presentingViewController() && !tapping_) tap(action);
+        return true;
+      }
+    }
+  }
+  return ViewController::eventFilter(watched, event);
+}
+
 void AlertController::loadView() {
   auto* root = new View;
+  root->installEventFilter(this);
   root->setBackgroundColor(root->palette().color(QPalette::Window));
   setCornerRadius(root, 13, true);
   root->setAutoFillBackground(true);
@@ -169,10 +195,13 @@ void AlertController::rebuild() {
   QBoxLayout* buttons = (style_ == AlertControllerStyle::Alert && ordered.size() == 2)
                             ? static_cast<QBoxLayout*>(new QHBoxLayout)
                             : static_cast<QBoxLayout*>(new QVBoxLayout);
+  preferredButton_ = nullptr;
   for (const auto& action : ordered) {
     auto* button = new Button(action->title(), root);
     button->setObjectName(QStringLiteral("alertAction"));
     button->setFlat(true);
+    button->setAutoDefault(true);  // Return taps the focused action
+    if (action->isEnabled() && action->style() != AlertActionStyle::Cancel) preferredButton_ = button;
     button->setMinimumHeight(40);
     button->setEnabled(action->isEnabled());
     if (action->style() == AlertActionStyle::Destructive) setTintColor(button, QColor(255, 59, 48));

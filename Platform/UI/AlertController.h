@@ -5,7 +5,10 @@
 // Main thread only.
 //
 // Tapping an action (a click, or tapActionWithTitle in tests) dismisses the alert; the
-// action's handler runs once the dismissal has completed, from the event loop.
+// action's handler runs once the dismissal has completed, from the event loop. From the
+// keyboard: while the alert is up it holds the focus (its first text field, else its preferred
+// action: the last enabled action that is not of the cancel style), Return taps the focused
+// action and Escape taps the cancel action; the focus goes back where it was afterwards.
 //
 // The blur helper: showAlertWithBlurOnViewWithStyle lays a blur over the presenter's root
 // view while the alert is up when the user setting "blurredAlerts" is on; the clean-up in
@@ -104,11 +107,13 @@ class AlertController : public ViewController {
 
   // Runs the blur clean-up after the inherited behaviour.
   void viewWillDisappear(bool animated) override;
-  // The first text field takes the keyboard, so the user can type at once.
+  void viewWillAppear(bool animated) override;
   void viewDidAppear(bool animated) override;
+  void viewDidDisappear(bool animated) override;
 
  protected:
   void loadView() override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void tap(const std::shared_ptr<AlertAction>& action);
@@ -123,6 +128,8 @@ class AlertController : public ViewController {
   std::shared_ptr<ViewController> content_;
   PopoverPresentationController popover_;
   QPointer<VisualEffectView> blurredLightView_;
+  QPointer<QWidget> preferredButton_;
+  QPointer<QWidget> previousFocus_;
   bool tapping_ = false;
 };
 

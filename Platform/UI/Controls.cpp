@@ -61,7 +61,9 @@ void Button::paintEvent(QPaintEvent* event) {
   if (background.isValid()) {
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), cornerRadius(this), cornerRadius(this));
-    p.fillPath(path, isDown() ? background.darker(120) : background);
+    QColor fill = isDown() ? background.darker(120) : background;
+    if (!isEnabled()) fill.setAlphaF(fill.alphaF() * 0.4);  // a disabled button shows faded
+    p.fillPath(path, fill);
   }
   p.setPen(titleColor_.isValid() ? titleColor_ : tintColor(this));
   p.drawText(rect(), Qt::AlignCenter, text());
@@ -199,6 +201,33 @@ void ActivityIndicatorView::paintEvent(QPaintEvent*) {
     p.drawLine(QPointF(0, -r * 0.5), QPointF(0, -r * 0.9));
     p.rotate(30);
   }
+}
+
+}  // namespace lumavex
+
+namespace lumavex {
+
+Switch::Switch(QWidget* parent) : QAbstractButton(parent) {
+  setCheckable(true);
+  setCursor(Qt::PointingHandCursor);
+  setFixedSize(sizeHint());
+}
+
+void Switch::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF track = QRectF(rect()).adjusted(1, 1, -1, -1);
+  const double radius = track.height() / 2;
+  QColor on = tintColor(this);
+  if (!isEnabled()) on = on.lighter(150);
+  p.setPen(isOn() ? Qt::NoPen : QPen(Colors::lightGray(), 1.5));
+  p.setBrush(isOn() ? on : palette().color(QPalette::Base));
+  p.drawRoundedRect(track, radius, radius);
+  const double knob = track.height() - 4;
+  const double x = isOn() ? track.right() - 2 - knob : track.left() + 2;
+  p.setPen(QPen(QColor(0, 0, 0, 40), 1));
+  p.setBrush(Qt::white);
+  p.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
 }
 
 }  // namespace lumavex

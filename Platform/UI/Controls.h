@@ -2,6 +2,7 @@
 // indicators, on Qt widgets with the few properties the screens set. Main thread only.
 #pragma once
 
+#include <QAbstractButton>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -125,6 +126,23 @@ class ActivityIndicatorView : public QWidget {
   bool hidesWhenStopped_ = true;
   int phase_ = 0;
   QTimer timer_;
+};
+
+}  // namespace lumavex
+
+namespace lumavex {
+
+// An on/off switch: a checkable button drawn as a rounded track with a knob, the track in the
+// tint colour when on. Clicking or toggle() flips it; toggled(bool) tells.
+class Switch : public QAbstractButton {
+ public:
+  explicit Switch(QWidget* parent = nullptr);
+  bool isOn() const { return isChecked(); }
+  void setOn(bool on) { setChecked(on); }
+  QSize sizeHint() const override { return {51, 31}; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
 };
 
 }  // namespace lumavex

@@ -14,9 +14,33 @@
 namespace lumavex {
 
 namespace {
+// The kit's own classes are known from the start; the application adds its screens.
 std::map<QString, ViewControllerFactory>& registry() {
-  static std::map<QString, ViewControllerFactory> classes;
+  static std::map<QString, ViewControllerFactory> classes = {
+      {QStringLiteral("ViewController"), [] { return std::make_shared<ViewController>(); }},
+      {QStringLiteral("TableViewController"), [] { return std::make_shared<TableViewController>(); }},
+      {QStringLiteral("NavigationController"), [] { return std::make_shared<NavigationController>(); }},
+  };
   return classes;
+}
+
+QString kitClassOf(SceneKind kind) {
+  switch (kind) {
+    case SceneKind::ViewController: return QStringLiteral("ViewController");
+    case SceneKind::TableViewController: return QStringLiteral("TableViewController");
+    case SceneKind::NavigationController: return QStringLiteral("NavigationController");
+  }
+  return {};
+}
+
+bool isOfKind(const ViewController& controller, SceneKind kind) {
+  switch (kind) {
+    case SceneKind::ViewController: return dynamic_cast<const TableViewController*>(&controller) == nullptr &&
+                                           dynamic_cast<const NavigationController*>(&controller) == nullptr;
+    case SceneKind::TableViewController: return dynamic_cast<const TableViewController*>(&controller) != nullptr;
+    case SceneKind::NavigationController: return dynamic_cast<const NavigationController*>(&controller) != nullptr;
+  }
+  return false;
 }
 
 std::vector<StoryboardElement> parseElements(const QJsonArray& array) {
@@ -148,13 +172,19 @@ const StoryboardScene* Storyboard::scene(const QString& identifier) const {
 
 std::vector<QString> Storyboard::sceneIdentifiers() const { return order_; }
 
-std::shared_ptr<ViewController> Storyboard::instantiateViewControllerWithIdentifier(const QString& identifier) const {
+std::shared_ptr<ViewController> Storyboard::instantiateViewControllerWithIdentifier(const QString& identifier,
+                                                                                    QString* errorOut) const {
+  QString error;
+  std::shared_ptr<ViewController> controller;
   auto it = scenes_.find(identifier);
   if (it == scenes_.end()) {
-    std::fprintf(stderr, "ui: storyboard: no scene with identifier %s\n", identifier.toUtf8().constData());
-    return nullptr;
+    error = QStringLiteral("no scene with identifier %1").arg(identifier);
+  } else {
+    controller = instantiate(it->second, error);
   }
-  return instantiate(it->second);
+  if (!controller) std::fprintf(stderr, "ui: storyboard: %s\n", error.toUtf8().constData());
+  if (errorOut) *errorOut = error;
+  return controller;
 }
 
 std::shared_ptr<ViewController> Storyboard::instantiateInitialViewController() const {
@@ -162,22 +192,30 @@ std::shared_ptr<ViewController> Storyboard::instantiateInitialViewController() c
   return instantiateViewControllerWithIdentifier(initial_);
 }
 
-std::shared_ptr<ViewController> Storyboard::instantiate(const std::shared_ptr<const StoryboardScene>& scene) const {
-  std::shared_ptr<ViewController> controller;
-  auto factory = registry().find(scene->className);
-  if (factory != registry().end() && factory->second) controller = factory->second();
-  if (!controller) {
-    switch (scene->kind) {
-      case SceneKind::ViewController: controller = std::make_shared<ViewController>(); break;
-      case SceneKind::TableViewController: controller = std::make_shared<TableViewController>(); break;
-      case SceneKind::NavigationController: controller = std::make_shared<NavigationController>(); break;
-    }
+std::shared_ptr<ViewController> Storyboard::instantiate(const std::shared_ptr<const StoryboardScene>& scene,
+                                                        QString& error) const {
+  const QString className = scene->className.isEmpty() ? kitClassOf(scene->kind) : scene->className;
+  auto factory = registry().find(className);
+  if (factory == registry().end() || !factory->second) {
+    error = QStringLiteral("scene %1 has the class %2, which is not registered").arg(scene->identifier, className);
+    return nullptr;
+  }
+  std::shared_ptr<ViewController> controller = factory->second();
+  if (!controller || !isOfKind(*controller, scene->kind)) {
+    error = QStringLiteral("scene %1: the class %2 does not make a controller of the scene's kind")
+                .arg(scene->identifier, className);
+    return nullptr;
   }
   controller->attachScene(shared_from_this(), scene);
   if (scene->kind == SceneKind::NavigationController) {
-    auto* nav = dynamic_cast<NavigationController*>(controller.get());
-    std::shared_ptr<ViewController> root = instantiateViewControllerWithIdentifier(scene->rootIdentifier);
-    if (nav && root) nav->setViewControllers({root});
+    auto* nav = static_cast<NavigationController*>(controller.get());
+    // The root exists: the document was checked for that when it was read.
+    std::shared_ptr<ViewController> root = instantiate(scenes_.at(scene->rootIdentifier), error);
+    if (!root) {
+      error = QStringLiteral("navigation scene %1: %2").arg(scene->identifier, error);
+      return nullptr;
+    }
+    nav->setViewControllers({root});
   }
   return controller;
 }

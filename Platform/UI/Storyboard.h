@@ -4,9 +4,11 @@
 // A scene names its identifier, kind (view controller, table view controller, navigation
 // controller), class, title, navigation-bar buttons, toolbar, view elements with outlets and
 // actions, and a table with static sections, rows, footers and cell prototypes. A scene's
-// class is looked up in the class registry; a class not registered yet instantiates as the
-// kit's base class of the scene's kind, with the scene's static content. Every instantiation
-// makes a new instance.
+// class is looked up in the class registry, which knows the kit's own classes
+// (NavigationController, ViewController, TableViewController) and whatever the application
+// registers; a scene without a class is the kit's class of its kind. A scene whose class is not
+// registered, or whose class is not of the scene's kind, is refused: no instance, and an error
+// naming the scene and the class, never a bare stand-in. Every instantiation makes a new instance.
 #pragma once
 
 #include <QJsonObject>
@@ -72,8 +74,10 @@ class Storyboard : public std::enable_shared_from_this<Storyboard> {
   // Parses a storyboard document; null with a diagnostic line in error (errorOut gets the text).
   static std::shared_ptr<Storyboard> fromJson(const QByteArray& json, QString* errorOut = nullptr);
 
-  // A new instance of the scene, or null (with one diagnostic line) for an unknown identifier.
-  std::shared_ptr<ViewController> instantiateViewControllerWithIdentifier(const QString& identifier) const;
+  // A new instance of the scene, or null (with one diagnostic line, also put in errorOut) for an
+  // unknown identifier or a scene that cannot be made (see above).
+  std::shared_ptr<ViewController> instantiateViewControllerWithIdentifier(const QString& identifier,
+                                                                          QString* errorOut = nullptr) const;
   // A new instance of the initial scene.
   std::shared_ptr<ViewController> instantiateInitialViewController() const;
 
@@ -83,7 +87,8 @@ class Storyboard : public std::enable_shared_from_this<Storyboard> {
 
  private:
   Storyboard() = default;
-  std::shared_ptr<ViewController> instantiate(const std::shared_ptr<const StoryboardScene>& scene) const;
+  std::shared_ptr<ViewController> instantiate(const std::shared_ptr<const StoryboardScene>& scene,
+                                              QString& error) const;
 
   QString initial_;
   std::map<QString, std::shared_ptr<const StoryboardScene>> scenes_;

@@ -269,7 +269,7 @@ TEST_F(RecordingsLibraryTest, RenameThatWouldLeaveTheDocumentsFolderIsRefused) {
     rename->textFields()[0]->setText(name);
     tap(rename, "Confirm");
     auto error = waitForAlert(QStringLiteral("Error"));
-    EXPECT_EQ(error->message(), QStringLiteral("Your new recording name cannot contain \"/\", or be \".\" or \"..\"."));
+    EXPECT_EQ(error->message(), "A recording cannot be named \"" + name + "\"!");
     tap(error, "OK");
     EXPECT_EQ(readFile(documents_ / "Trip.mov"), "trip");
     root_->popViewControllerAnimated(false);

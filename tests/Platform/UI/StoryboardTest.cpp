@@ -1,6 +1,6 @@
-// The storyboard "Main": every scene instantiates (a new instance each time) as its registered
-// class or the kit's base class of its kind, carries what the screens' code relies on, and
-// renders to a non-empty picture without a display. Malformed storyboards are refused.
+// The storyboard kit on a small storyboard of our own: registered classes get their controls
+// wired; unregistered classes, classes of the wrong kind and malformed documents are refused.
+// (The application's storyboard "Main" is tested with the application's classes, beside them.)
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -17,169 +17,6 @@
 using namespace lumavex;
 
 namespace {
-
-std::shared_ptr<Storyboard> mainStoryboard() {
-  uiTestApplication();
-  auto storyboard = Storyboard::storyboardWithName("Main");
-  EXPECT_NE(storyboard, nullptr);
-  return storyboard;
-}
-
-TEST(StoryboardMainTest, EverySceneInstantiatesAnewWithItsKind) {
-  auto storyboard = mainStoryboard();
-  ASSERT_TRUE(storyboard);
-  const std::vector<QString> ids = storyboard->sceneIdentifiers();
-  for (const char* required : {"welcomeVC", "termsConditionsVC", "guideVC", "recordingsVC", "settingsVC", "infoVC",
-                               "creditsVC", "softwareUpdateVC"}) {
-    EXPECT_NE(std::find(ids.begin(), ids.end(), QString(required)), ids.end()) << required;
-  }
-  for (const QString& id : ids) {
-    SCOPED_TRACE(id.toStdString());
-    auto first = storyboard->instantiateViewControllerWithIdentifier(id);
-    auto second = storyboard->instantiateViewControllerWithIdentifier(id);
-    ASSERT_TRUE(first && second);
-    EXPECT_NE(first, second);
-    EXPECT_EQ(first->restorationIdentifier(), id);
-    ASSERT_NE(first->view(), nullptr);
-    EXPECT_NE(first->view(), second->view());
-    switch (storyboard->scene(id)->kind) {
-      case SceneKind::NavigationController:
-        EXPECT_NE(dynamic_cast<NavigationController*>(first.get()), nullptr);
-        break;
-      case SceneKind::TableViewController:
-        EXPECT_NE(dynamic_cast<TableViewController*>(first.get()), nullptr);
-        break;
-      case SceneKind::ViewController:
-        EXPECT_EQ(dynamic_cast<TableViewController*>(first.get()), nullptr);
-        break;
-    }
-  }
-  EXPECT_EQ(storyboard->instantiateViewControllerWithIdentifier("noSuchVC"), nullptr);
-}
-
-TEST(StoryboardMainTest, InitialSceneIsTheRecordScreenInANavigationController) {
-  auto storyboard = mainStoryboard();
-  ASSERT_TRUE(storyboard);
-  auto initial = storyboard->instantiateInitialViewController();
-  auto* nav = dynamic_cast<NavigationController*>(initial.get());
-  ASSERT_NE(nav, nullptr);
-  ASSERT_EQ(nav->viewControllers().size(), 1u);
-  EXPECT_EQ(nav->topViewController()->storyboardScene()->className, "RecordViewController");
-}
-
-// What the screens' code addresses in each scene.
-struct SceneContent {
-  const char* identifier;
-  const char* className;
-  std::vector<const char*> outlets;     // widgets
-  std::vector<const char*> barOutlets;  // bar buttons
-  std::vector<int> rowsPerSection;      // static rows ({} for none)
-  std::vector<int> sectionsWithFooter;
-};
-
-const SceneContent kContent[] = {
-    {"recordVC", "RecordViewController", {"nameField"}, {"settingsButton", "infoButton"}, {1, 1, 1}, {0}},
-    {"welcomeVC", "WelcomeViewController", {"nextButton"}, {}, {}, {}},
-    {"termsConditionsVC", "TermsConditionsViewController", {}, {}, {5}, {0}},
-    {"guideVC", "APViewController", {"titleLabel", "helpText", "cancelButton"}, {}, {}, {}},
-    {"recordingsVC", "RecordingsViewController", {}, {"deleteAllButton"}, {}, {}},
-    {"settingsVC", "SettingsViewController", {}, {}, {}, {}},
-    {"infoVC", "InfoViewController", {"versionLabel"}, {}, {1, 1, 1, 2, 1}, {}},
-    {"creditsVC", "HMTableViewController", {}, {}, {3}, {}},
-    {"softwareUpdateVC", "UpdateViewController",
-     {"iconImageView", "softwareUpdateNameLabel", "softwareUpdateDeveloperLabel", "softwareUpdateSizeLabel",
-      "softwareUpdateDescriptionTextView"},
-     {}, {1, 1}, {}},
-};
-
-TEST(StoryboardMainTest, ScenesCarryTheirOutletsRowsAndFooters) {
-  auto storyboard = mainStoryboard();
-  ASSERT_TRUE(storyboard);
-  for (const SceneContent& c : kContent) {
-    SCOPED_TRACE(c.identifier);
-    const StoryboardScene* scene = storyboard->scene(c.identifier);
-    ASSERT_NE(scene, nullptr);
-    EXPECT_EQ(scene->className, c.className);
-    auto vc = storyboard->instantiateViewControllerWithIdentifier(c.identifier);
-    vc->loadViewIfNeeded();  // outlets are connected when the view loads
-    for (const char* outlet : c.outlets) EXPECT_NE(vc->outletWidget(outlet), nullptr) << outlet;
-    for (const char* outlet : c.barOutlets) EXPECT_NE(vc->barButtonItemOutlet(outlet), nullptr) << outlet;
-    if (auto* table = dynamic_cast<TableViewController*>(vc.get())) {
-      TableView* tv = table->tableView();
-      ASSERT_EQ(tv->numberOfSections(), static_cast<int>(c.rowsPerSection.size()));
-      for (int s = 0; s < tv->numberOfSections(); ++s) {
-        EXPECT_EQ(tv->numberOfRowsInSection(s), c.rowsPerSection[s]) << "section " << s;
-        const bool footer = std::count(c.sectionsWithFooter.begin(), c.sectionsWithFooter.end(), s) > 0;
-        if (footer) {
-          EXPECT_NE(tv->footerViewForSection(s), nullptr) << "section " << s;
-        }
-      }
-    }
-  }
-  // The prototype of the library's cells carries a detail button.
-  auto recordings = std::dynamic_pointer_cast<TableViewController>(
-      storyboard->instantiateViewControllerWithIdentifier("recordingsVC"));
-  TableViewCell* cell = recordings->tableView()->dequeueReusableCellWithIdentifier("recordingsCell");
-  EXPECT_EQ(cell->accessoryType(), TableViewCellAccessory::DetailButton);
-  EXPECT_EQ(cell->reuseIdentifier(), "recordingsCell");
-  delete cell;
-}
-
-TEST(StoryboardMainTest, CreditsRowsHoldOneLeadingCharacterThenTheHandle) {
-  auto storyboard = mainStoryboard();
-  ASSERT_TRUE(storyboard);
-  for (const char* id : {"creditsVC", "infoVC"}) {
-    auto vc = std::dynamic_pointer_cast<TableViewController>(storyboard->instantiateViewControllerWithIdentifier(id));
-    const int section = QString(id) == "creditsVC" ? 0 : 3;
-    for (int r = 0; r < vc->tableView()->numberOfRowsInSection(section); ++r) {
-      const QString text = vc->tableView()->cellForRowAtIndexPath({section, r})->textLabel()->text();
-      EXPECT_TRUE(text.startsWith('@') && text.size() > 1) << text.toStdString();
-    }
-  }
-}
-
-TEST(StoryboardMainTest, TheCreditsRowShowsTheCreditsOnTheInfoStack) {
-  auto storyboard = mainStoryboard();
-  ASSERT_TRUE(storyboard);
-  auto info = storyboard->instantiateViewControllerWithIdentifier("infoVC");
-  auto nav = std::make_shared<NavigationController>(info);
-  Window window;
-  window.setRootViewController(nav);
-  auto* table = std::dynamic_pointer_cast<TableViewController>(info)->tableView();
-  table->tapRowAtIndexPath({4, 0});
-  ASSERT_EQ(nav->viewControllers().size(), 2u);
-  EXPECT_EQ(nav->topViewController()->restorationIdentifier(), "creditsVC");
-  EXPECT_FALSE(table->indexPathForSelectedRow().has_value());
-  // Other rows have no segue of their own.
-  nav->popViewControllerAnimated(false);
-  table->tapRowAtIndexPath({1, 0});
-  EXPECT_EQ(nav->viewControllers().size(), 1u);
-}
-
-TEST(StoryboardMainTest, EverySceneRendersToANonEmptyPng) {
-  auto storyboard = mainStoryboard();
-  ASSERT_TRUE(storyboard);
-  for (const QString& id : storyboard->sceneIdentifiers()) {
-    SCOPED_TRACE(id.toStdString());
-    const QImage image = renderStoryboardScene("Main", id, QSize(360, 640));
-    ASSERT_FALSE(image.isNull());
-    EXPECT_EQ(image.size(), QSize(360, 640) * image.devicePixelRatio());
-    // Not one flat colour: the scene's bars, rows or texts were drawn.
-    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
-    const QRgb corner = rgb.pixel(rgb.width() - 1, rgb.height() - 1);
-    bool varied = false;
-    for (int y = 0; y < rgb.height() && !varied; y += 3) {
-      for (int x = 0; x < rgb.width() && !varied; x += 3) varied = rgb.pixel(x, y) != corner;
-    }
-    EXPECT_TRUE(varied);
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    ASSERT_TRUE(image.save(&buffer, "PNG"));
-    EXPECT_GT(png.size(), 1000);
-  }
-  EXPECT_TRUE(renderStoryboardScene("Main", "noSuchVC").isNull());
-}
 
 // A small storyboard of our own: registered classes, actions wired to controls, refusals.
 const char kFixture[] = R"({
@@ -206,13 +43,6 @@ TEST(StoryboardFixtureTest, RegisteredClassesGetTheirControlsWired) {
   uiTestApplication();
   auto storyboard = Storyboard::fromJson(kFixture);
   ASSERT_TRUE(storyboard);
-  // Unregistered: the base class with the scene's content; the control's action has nowhere to go.
-  auto plain = storyboard->instantiateViewControllerWithIdentifier("hello");
-  EXPECT_EQ(dynamic_cast<HelloProbe*>(plain.get()), nullptr);
-  EXPECT_EQ(plain->title(), "Hello");
-  ASSERT_NE(plain->outlet<Button>("pressMe"), nullptr);
-  EXPECT_FALSE(plain->sendAction("pressed"));
-
   ViewControllerRegistry::registerClass("HelloProbe", [] { return std::make_shared<HelloProbe>(); });
   auto vc = storyboard->instantiateViewControllerWithIdentifier("hello");
   auto* probe = dynamic_cast<HelloProbe*>(vc.get());
@@ -222,6 +52,37 @@ TEST(StoryboardFixtureTest, RegisteredClassesGetTheirControlsWired) {
   probe->barButtonItemOutlet("goButton")->trigger();
   EXPECT_EQ(probe->went, 1);
   EXPECT_EQ(probe->navigationItem().rightBarButtonItem(), probe->barButtonItemOutlet("goButton"));
+}
+
+TEST(StoryboardFixtureTest, ScenesOfUnregisteredClassesAreRefusedByName) {
+  uiTestApplication();
+  auto storyboard = Storyboard::fromJson(R"({
+    "initialScene": "nav",
+    "scenes": [
+      {"identifier": "nav", "kind": "navigationController", "root": "missing"},
+      {"identifier": "missing", "kind": "viewController", "class": "NeverRegisteredController"},
+      {"identifier": "wrongKind", "kind": "tableViewController", "class": "HelloProbeOfTheWrongKind"},
+      {"identifier": "plain", "kind": "tableViewController"}
+    ]})");
+  ASSERT_TRUE(storyboard);
+  ViewControllerRegistry::registerClass("HelloProbeOfTheWrongKind", [] { return std::make_shared<HelloProbe>(); });
+  const struct {
+    const char* identifier;
+    std::vector<const char*> errorNames;  // what the error must name
+  } refused[] = {
+      {"missing", {"missing", "NeverRegisteredController"}},
+      {"nav", {"nav", "missing", "NeverRegisteredController"}},
+      {"wrongKind", {"wrongKind", "HelloProbeOfTheWrongKind"}},
+  };
+  for (const auto& c : refused) {
+    QString error;
+    EXPECT_EQ(storyboard->instantiateViewControllerWithIdentifier(c.identifier, &error), nullptr) << c.identifier;
+    for (const char* name : c.errorNames) EXPECT_TRUE(error.contains(name)) << error.toStdString();
+  }
+  EXPECT_EQ(storyboard->instantiateInitialViewController(), nullptr);
+  // A scene that names no class is the kit's class of its kind.
+  EXPECT_NE(std::dynamic_pointer_cast<TableViewController>(storyboard->instantiateViewControllerWithIdentifier("plain")),
+            nullptr);
 }
 
 TEST(StoryboardFixtureTest, MalformedDocumentsAreRefused) {

@@ -1,0 +1,212 @@
+#include "APViewController.h"
+
+#include <any>
+
+#include "AlertController.h"
+#include "Controls.h"
+#include "SettingsKeys.h"
+#include "UserDefaults.h"
+#include "View.h"
+
+namespace lumavex {
+
+namespace {
+
+constexpr int kDarkBlurStyle = 2;
+constexpr int kStatusRefreshMilliseconds = 500;
+
+QString formatElapsed(qint64 milliseconds) {
+  const qint64 seconds = milliseconds / 1000;
+  return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+// The progress alert's content: a grey activity indicator, animating, centred.
+std::shared_ptr<ViewController> spinnerContent() {
+  auto content = std::make_shared<ViewController>();
+  View* root = content->view();
+  auto* spinner = new ActivityIndicatorView(ActivityIndicatorStyle::Gray);
+  spinner->setObjectName(QStringLiteral("compilingIndicator"));
+  spinner->startAnimating();
+  root->addSubview(spinner);
+  root->addConstraint({spinner, LayoutAttribute::CenterX, root, LayoutAttribute::CenterX, 1.0, 0.0});
+  root->addConstraint({spinner, LayoutAttribute::CenterY, root, LayoutAttribute::CenterY, 1.0, 0.0});
+  root->setMinimumHeight(spinner->sizeHint().height() + 16);
+  return content;
+}
+
+}  // namespace
+
+APViewController::APViewController() : engine_(sharedRecordingEngine()), senderCommand_(mirrorThisScreenCommand) {
+  defineAction("dismissVC", [this] { dismissVC(); });
+  defineAction("mirrorThisScreen", [this] { mirrorThisScreen(); });
+  sender_.onEndedEarly = [this](const QString& reason) { showSenderProblem(reason); };
+  statusTimer_.setInterval(kStatusRefreshMilliseconds);
+  QObject::connect(&statusTimer_, &QTimer::timeout, this, [this] { refreshStatus(); });
+}
+
+APViewController::~APViewController() { endSession(); }
+
+Label* APViewController::titleLabel() { return outlet<Label>("titleLabel"); }
+Label* APViewController::helpText() { return outlet<Label>("helpText"); }
+Button* APViewController::cancelButton() { return outlet<Button>("cancelButton"); }
+Button* APViewController::mirrorButton() { return outlet<Button>("mirrorButton"); }
+Label* APViewController::elapsedLabel() { return outlet<Label>("elapsedLabel"); }
+
+void APViewController::viewDidLoad() {
+  ViewController::viewDidLoad();
+  const PropertyValue theme = UserDefaults::standardUserDefaults().objectForKey(kThemeValueKey);
+  std::optional<QColor> textColor;
+  if (theme == PropertyValue(kDarkTheme)) {
+    view()->setBackgroundColor(Qt::black);
+    textColor = QColor(Qt::white);
+  } else if (theme == PropertyValue(kLightTheme)) {
+    view()->setBackgroundColor(Qt::white);
+    textColor = QColor(Qt::black);
+  }
+  if (textColor) {
+    for (Label* label : {titleLabel(), helpText(), elapsedLabel()}) {
+      if (label) label->setTextColor(*textColor);
+    }
+  }
+  for (Button* button : {cancelButton(), mirrorButton()}) {
+    if (!button) continue;
+    setBackgroundColor(button, view()->tintColor());
+    button->setTitleColorForNormalState(Qt::white);
+    setCornerRadius(button, 12, true);
+  }
+  if (Label* help = helpText()) baseHelpText_ = help->text();
+  if (Label* title = titleLabel()) baseTitle_ = title->text();
+  if (Label* elapsed = elapsedLabel()) elapsed->hide();
+
+  engine_->startRecordingScreen();
+  refreshStatus();
+  statusTimer_.start();
+}
+
+void APViewController::viewDidDisappear(bool animated) {
+  ViewController::viewDidDisappear(animated);
+  // Nothing else is ever shown over this screen (alerts leave it on screen): it has closed.
+  endSession();
+}
+
+void APViewController::stopEngine() {
+  if (engineStopped_) return;
+  engineStopped_ = true;
+  engine_->stopRecordingScreen();
+}
+
+void APViewController::endSession() {
+  if (sessionEnded_) return;
+  sessionEnded_ = true;
+  statusTimer_.stop();
+  sender_.stopAndWait();
+  // Closed before the sender had gone: the confirmed stop is made now.
+  if (stopping_) stopEngine();
+  // A session that never began recording would keep its receiver advertised.
+  if (engine_ && isViewLoaded()) engine_->abandonRecordingScreen();
+}
+
+void APViewController::dismissVC() {
+  auto alert = AlertController::alertControllerWithTitleMessagePreferredStyle(
+      QStringLiteral("Done"), QStringLiteral("Are you sure you would like to stop this recording?"),
+      AlertControllerStyle::Alert);
+  alert->addAction(AlertAction::actionWithTitleStyleHandler(QStringLiteral("No"), AlertActionStyle::Default));
+  std::weak_ptr<ViewController> weakSelf = weak_from_this();
+  alert->addAction(AlertAction::actionWithTitleStyleHandler(
+      QStringLiteral("Yes"), AlertActionStyle::Destructive, [weakSelf](AlertAction&) {
+        if (auto self = std::static_pointer_cast<APViewController>(weakSelf.lock())) self->stopConfirmed();
+      }));
+  alert->showAlertWithBlurOnViewWithStyle(this, kDarkBlurStyle);
+}
+
+void APViewController::stopConfirmed() {
+  if (!engine_->isMirroring()) {
+    dismissViewControllerAnimatedCompletion(true);
+    return;
+  }
+  stopping_ = true;
+  // This desktop's sender tears its session down first (TEARDOWN answered while the receiver
+  // still stands), so mirroring ends the normal way; then the recording stops.
+  QPointer<APViewController> guard(this);
+  sender_.stop([guard] {
+    if (guard) guard->stopEngine();
+  });
+
+  auto progress = AlertController::alertControllerWithTitleMessagePreferredStyle(
+      QStringLiteral("Compiling Video..."), QString(), AlertControllerStyle::Alert);
+  progress->setValueForKey(std::any(spinnerContent()), QStringLiteral("contentViewController"));
+  progress->showAlertWithBlurOnViewWithStyle(this, kDarkBlurStyle);
+
+  QPointer<APViewController> self(this);
+  QTimer::singleShot(kCompilingMilliseconds, this, [self] {
+    if (self) self->dismissSavingAlertController();
+  });
+}
+
+void APViewController::dismissSavingAlertController() {
+  std::weak_ptr<ViewController> weakSelf = weak_from_this();
+  dismissViewControllerAnimatedCompletion(true, [weakSelf] {
+    if (auto self = weakSelf.lock()) self->dismissViewControllerAnimatedCompletion(true);
+  });
+}
+
+void APViewController::mirrorThisScreen() {
+  if (sender_.isRunning() || stopping_) return;
+  const uint16_t port = engine_->receiverControlPort();
+  if (engine_->state() != RecordingEngine::State::armed || port == 0) {
+    showSenderProblem(QStringLiteral("the receiver is not ready yet"));
+    return;
+  }
+  QString whyNot;
+  const std::optional<SenderCommand> command = senderCommand_ ? senderCommand_(port, &whyNot) : std::nullopt;
+  if (!command || !sender_.start(*command, &whyNot)) {
+    showSenderProblem(whyNot);
+    return;
+  }
+  problem_.clear();
+  refreshStatus();
+}
+
+void APViewController::showSenderProblem(const QString& reason) {
+  if (stopping_ || sessionEnded_) return;
+  problem_ = QStringLiteral("This screen could not be mirrored: %1. Press Mirror This Screen to try again.").arg(reason);
+  refreshStatus();
+}
+
+void APViewController::refreshStatus() {
+  if (!isViewLoaded()) return;
+  const RecordingEngine::State state = engine_->state();
+  const uint16_t port = engine_->receiverControlPort();
+
+  QString status;
+  if (state == RecordingEngine::State::recording) {
+    status = QStringLiteral("Mirroring has begun and is being recorded.");
+  } else if (state == RecordingEngine::State::armed) {
+    status = port ? QStringLiteral("The receiver \"Lumavex\" is waiting on port %1.").arg(port)
+                  : QStringLiteral("Starting the receiver...");
+  } else if (state == RecordingEngine::State::idle && !stopping_) {
+    const std::string failure = engine_->lastFailure();
+    status = failure.empty() ? QStringLiteral("The recording session has ended.")
+                             : QStringLiteral("The recording session has ended: %1").arg(QString::fromStdString(failure));
+  }
+  QStringList parts{baseHelpText_};
+  if (!status.isEmpty()) parts << status;
+  if (!problem_.isEmpty()) parts << problem_;
+  if (Label* help = helpText()) help->setText(parts.join(QStringLiteral("\n\n")));
+
+  if (Button* mirror = mirrorButton()) {
+    mirror->setEnabled(state == RecordingEngine::State::armed && port != 0 && !sender_.isRunning() && !stopping_);
+  }
+  if (state == RecordingEngine::State::recording) {
+    if (!recording_) recording_.emplace().start();
+  } else if (state != RecordingEngine::State::finishing) {
+    recording_.reset();
+  }
+  if (Label* title = titleLabel()) title->setText(recording_ ? QStringLiteral("Recording") : baseTitle_);
+  if (Label* elapsed = elapsedLabel()) {
+    elapsed->setVisible(recording_.has_value());
+    if (recording_) elapsed->setText(formatElapsed(recording_->elapsed()));
+  }
+}
+
+}  // namespace lumavex

@@ -1,0 +1,81 @@
+// APViewController ("guideVC"): the screen on display while a recording session runs. On load it
+// arms the engine; "Mirror This Screen" starts this desktop's sender (lumavex-mirror) into the
+// armed receiver, the help text says how to mirror another machine instead and reports a sender
+// that failed; while recording it shows the elapsed time; the stop button confirms and stops,
+// with a short "Compiling Video..." phase before the screen closes. Main thread only.
+//
+// The screen owns the sender: it is ended (TEARDOWN first) on stop, when the screen goes away and
+// when the application quits. A session still waiting for mirroring when the screen goes away is
+// wound down.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "MirrorSender.h"
+#include "RecordingEngine.h"
+#include "ViewController.h"
+
+namespace lumavex {
+
+class Button;
+class Label;
+
+class APViewController : public ViewController {
+ public:
+  using SenderCommandFactory = std::function<std::optional<SenderCommand>(uint16_t port, QString* whyNot)>;
+
+  // How long "Compiling Video..." stays up before the screen closes.
+  static constexpr int kCompilingMilliseconds = 3500;
+
+  APViewController();
+  ~APViewController() override;
+
+  // Before the view loads: the engine to drive (the shared recorder by default) and how the
+  // sender for "Mirror This Screen" is made (mirrorThisScreenCommand by default).
+  void setRecordingEngine(std::shared_ptr<RecordingEngine> engine) { engine_ = std::move(engine); }
+  void setSenderCommandFactory(SenderCommandFactory factory) { senderCommand_ = std::move(factory); }
+
+  Label* titleLabel();
+  Label* helpText();
+  Button* cancelButton();
+  Button* mirrorButton();
+  Label* elapsedLabel();
+  MirrorSender& sender() { return sender_; }
+
+  void viewDidLoad() override;
+  void viewDidDisappear(bool animated) override;
+
+  // The stop button: "Done" confirmation, then the stop.
+  void dismissVC();
+  // Ends the stop phase: the progress alert goes, then the screen.
+  void dismissSavingAlertController();
+  // Starts this desktop's sender into the armed receiver.
+  void mirrorThisScreen();
+  // Brings the help text, the mirror button and the elapsed time up to date with the engine.
+  void refreshStatus();
+
+ private:
+  void stopConfirmed();
+  void showSenderProblem(const QString& reason);
+  void endSession();
+  void stopEngine();
+
+  std::shared_ptr<RecordingEngine> engine_;
+  SenderCommandFactory senderCommand_;
+  MirrorSender sender_;
+  QTimer statusTimer_;
+  QString baseTitle_;
+  QString baseHelpText_;
+  QString problem_;                        // the last sender or session problem, shown in the help text
+  std::optional<QElapsedTimer> recording_;  // since the engine was first seen recording
+  bool stopping_ = false;
+  bool sessionEnded_ = false;
+  bool engineStopped_ = false;
+};
+
+}  // namespace lumavex

@@ -1,0 +1,32 @@
+// RecordingEngine: what the session screen asks of the recording engine, so the screen can be
+// driven by tests and drawn by lumavex-render without arming a real session. The application
+// uses sharedRecordingEngine(), which is the shared ScreenRecorder. Main thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace lumavex {
+
+class RecordingEngine {
+ public:
+  enum class State { idle, armed, recording, finishing };
+
+  virtual ~RecordingEngine() = default;
+  virtual void startRecordingScreen() = 0;
+  virtual void stopRecordingScreen() = 0;
+  // Winds down a session that never began recording; nothing otherwise.
+  virtual void abandonRecordingScreen() = 0;
+  virtual bool isMirroring() = 0;
+  virtual State state() = 0;
+  // The armed receiver's control port on loopback; 0 until it listens.
+  virtual uint16_t receiverControlPort() = 0;
+  // Why the last session ended early ("" when it did not).
+  virtual std::string lastFailure() = 0;
+};
+
+// The shared ScreenRecorder behind the interface.
+std::shared_ptr<RecordingEngine> sharedRecordingEngine();
+
+}  // namespace lumavex
