@@ -24,8 +24,8 @@ const std::string kSender = std::string(LUMAVEX_BINARY_DIR) + "/Tools/lumavex-mi
 class RecordingsLibraryE2E : public ShellTest {
  protected:
   void SetUp() override {
+    registerShellViewControllers();  // before the fixture loads the storyboard's initial screen
     ShellTest::SetUp();
-    registerShellViewControllers();
     setenv("LUMAVEX_AUDIO_INPUT", "lavfi:sine=frequency=440:sample_rate=44100", 1);
     setenv("LUMAVEX_DISPLAY_SIZE", "640x360", 1);
     registerSettingsValues();

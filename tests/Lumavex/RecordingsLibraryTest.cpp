@@ -63,8 +63,8 @@ std::string commandOutput(const std::string& command) {
 class RecordingsLibraryTest : public ShellTest {
  protected:
   void SetUp() override {
+    registerShellViewControllers();  // before the fixture loads the storyboard's initial screen
     ShellTest::SetUp();
-    registerShellViewControllers();
     documents_ = documentsDirectory();
     for (const auto& entry : fs::directory_iterator(documents_)) fs::remove_all(entry.path());
     ScreenRecorder::sharedRecorder().setIsRecording(false);
