@@ -222,6 +222,10 @@ void ScreenRecorder::setUpWriter() {
     width = width_;
     height = height_;
     fps = fps_;
+    // Known before the writer creates the file, so nothing that asks which files are in use
+    // (the library's Delete All) finds the intermediate movie without its owner.
+    videoName_ = videoName;
+    videoOutPath_ = videoOutPath;
   }
 
   std::string writerError;
@@ -253,8 +257,6 @@ void ScreenRecorder::setUpWriter() {
 
   {
     std::lock_guard lock(mutex_);
-    videoName_ = videoName;
-    videoOutPath_ = videoOutPath;
     videoWriter_ = writer;
     writerInput_ = input;
     lastVideoSettings_ = videoSettings;
