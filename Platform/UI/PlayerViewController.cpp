@@ -52,7 +52,11 @@ Player::Player(const QString& path) : path_(path) {
     audio_ = new QAudioOutput(this);
     media_->setAudioOutput(audio_);
   }
-  QObject::connect(media_, &QMediaPlayer::mediaStatusChanged, this, [this] { changed(); });
+  QObject::connect(media_, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
+    // Paused at the start once loaded, the player shows the first picture instead of black.
+    if (status == QMediaPlayer::LoadedMedia && media_->playbackState() == QMediaPlayer::StoppedState) media_->pause();
+    changed();
+  });
   QObject::connect(media_, &QMediaPlayer::durationChanged, this, [this] { changed(); });
   QObject::connect(media_, &QMediaPlayer::positionChanged, this, [this] { changed(); });
   QObject::connect(media_, &QMediaPlayer::playbackStateChanged, this, [this] { changed(); });
@@ -168,7 +172,14 @@ void PlayerViewController::loadView() {
 
 void PlayerViewController::viewDidLoad() {
   ViewController::viewDidLoad();
+  view()->setFocusPolicy(Qt::StrongFocus);
   attachPlayer();
+}
+
+void PlayerViewController::viewDidAppear(bool animated) {
+  ViewController::viewDidAppear(animated);
+  // The keys (space, Escape) work at once, without a click into the player first.
+  view()->setFocus(Qt::OtherFocusReason);
 }
 
 void PlayerViewController::setPlayer(std::shared_ptr<Player> player) {

@@ -78,6 +78,7 @@ class PlayerViewController : public ViewController {
   void done();
 
   void viewDidLoad() override;
+  void viewDidAppear(bool animated) override;
   void viewDidDisappear(bool animated) override;
 
  protected:
