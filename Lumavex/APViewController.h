@@ -35,9 +35,8 @@ class APViewController : public ViewController {
   APViewController();
   ~APViewController() override;
 
-  // Before the view loads: the engine to drive (the shared recorder by default) and how the
-  // sender for "Mirror This Screen" is made (mirrorThisScreenCommand by default).
-  void setRecordingEngine(std::shared_ptr<RecordingEngine> engine) { engine_ = std::move(engine); }
+  // How the sender for "Mirror This Screen" is made (mirrorThisScreenCommand by default). The
+  // engine is sharedRecordingEngine() as it was when the screen was made.
   void setSenderCommandFactory(SenderCommandFactory factory) { senderCommand_ = std::move(factory); }
 
   Label* titleLabel();

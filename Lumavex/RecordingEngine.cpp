@@ -28,11 +28,17 @@ class SharedRecorderEngine : public RecordingEngine {
   static ScreenRecorder& recorder() { return ScreenRecorder::sharedRecorder(); }
 };
 
+std::shared_ptr<RecordingEngine>& engineSlot() {
+  static std::shared_ptr<RecordingEngine> engine = std::make_shared<SharedRecorderEngine>();
+  return engine;
+}
+
 }  // namespace
 
-std::shared_ptr<RecordingEngine> sharedRecordingEngine() {
-  static const std::shared_ptr<RecordingEngine> engine = std::make_shared<SharedRecorderEngine>();
-  return engine;
+std::shared_ptr<RecordingEngine> sharedRecordingEngine() { return engineSlot(); }
+
+void setSharedRecordingEngine(std::shared_ptr<RecordingEngine> engine) {
+  engineSlot() = engine ? std::move(engine) : std::make_shared<SharedRecorderEngine>();
 }
 
 }  // namespace lumavex

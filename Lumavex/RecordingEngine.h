@@ -26,7 +26,9 @@ class RecordingEngine {
   virtual std::string lastFailure() = 0;
 };
 
-// The shared ScreenRecorder behind the interface.
+// The engine session screens made from now on use: the shared ScreenRecorder behind the
+// interface, unless another was set (tests, the headless renderer; null restores the recorder).
 std::shared_ptr<RecordingEngine> sharedRecordingEngine();
+void setSharedRecordingEngine(std::shared_ptr<RecordingEngine> engine);
 
 }  // namespace lumavex

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs every Debian 12 package that Lumavex needs to build, test and run. Idempotent: when
-# everything is present it changes nothing and downloads nothing. Run as root.
+# everything is present it changes nothing and downloads nothing. Run as root or as a user with
+# sudo (asked for only when something is missing).
 set -euo pipefail
+source "$(dirname "$0")/as-root.sh"
 
 packages=(
   # toolchain
@@ -20,8 +22,9 @@ packages=(
   desktop-file-utils appstream xdg-user-dirs xdg-utils
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  # an X server without a screen, for mirroring the X11 screen in tests
-  xvfb
+  # an X server without a screen, for mirroring the X11 screen in tests, and real key and
+  # pointer events for driving the app in them
+  xvfb xdotool
   # sanitizer runtimes
   libclang-rt-14-dev
 )
@@ -38,10 +41,5 @@ if [ ${#missing[@]} -eq 0 ]; then
 fi
 
 echo "install-deps: installing ${missing[*]}" >&2
-if [ "$(id -u)" -ne 0 ]; then
-  echo "install-deps: must run as root to install packages" >&2
-  exit 1
-fi
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -4,7 +4,8 @@
 # - without one: runs the headless `lumavex-cli demo`: the receiver "Lumavex" is advertised,
 #   lumavex-mirror mirrors a test pattern to it for a few seconds, the engine records and exports,
 #   and the finished movie's duration, size and (last line) path are printed.
-# Arguments go to the program started (e.g. `--seconds 10` for the demo). Run as root on Debian 12.
+# Arguments go to the program started (e.g. `--seconds 10` for the demo). Run on Debian 12 as
+# root, or as a user with sudo (asked for only to install packages and start the daemons).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh

@@ -1,14 +1,23 @@
 #!/usr/bin/env bash
 # Starts the system D-Bus and an Avahi daemon limited to the loopback interface, as the receiver's
 # advertisement tests need, without systemd. Idempotent; waits until Avahi reports "running".
-# Run as root. `scripts/start-services.sh stop` stops what this script started.
+# Run as root or as a user with sudo (asked for only when a daemon must be started or stopped).
+# `scripts/start-services.sh stop` stops what this script started.
 set -euo pipefail
+source "$(dirname "$0")/as-root.sh"
 
 state_dir=/run/lumavex-services
 avahi_state() {
   dbus-send --system --print-reply --reply-timeout=500 --dest=org.freedesktop.Avahi / \
     org.freedesktop.Avahi.Server.GetState 2>/dev/null | awk '/int32/{print $2}'
 }
+
+if [ "$(id -u)" -ne 0 ]; then
+  # Running daemons need nothing more; anything else is done as root.
+  if [ "${1:-start}" != stop ] && [ "$(avahi_state)" = 2 ]; then exit 0; fi
+  as_root bash "$0" "$@"
+  exit $?
+fi
 
 if [ "${1:-start}" = stop ]; then
   [ -f /run/avahi-daemon/pid ] && kill "$(cat /run/avahi-daemon/pid)" 2>/dev/null || true

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test: the normal build, then the receiver's tests
 # under AddressSanitizer + UndefinedBehaviorSanitizer and the tests labelled "tsan" under
-# ThreadSanitizer. `--quick` runs only the normal build. Run as root on Debian 12.
+# ThreadSanitizer. `--quick` runs only the normal build. Run on Debian 12 as root, or as a user
+# with sudo (asked for only to install packages and start the daemons).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

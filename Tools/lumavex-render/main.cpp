@@ -15,6 +15,7 @@
 
 #include "AppDelegate.h"
 #include "PropertyValue.h"
+#include "RecordingEngine.h"
 #include "SceneRenderer.h"
 #include "SettingsKeys.h"
 #include "Storyboard.h"
@@ -22,6 +23,20 @@
 #include "UserDefaults.h"
 
 namespace {
+
+// The session screen arms the engine when it loads; a picture must not start a receiver, so it
+// is drawn as it looks while its receiver is being started.
+class StartingEngine : public lumavex::RecordingEngine {
+ public:
+  void startRecordingScreen() override {}
+  void stopRecordingScreen() override {}
+  void abandonRecordingScreen() override {}
+  bool isMirroring() override { return false; }
+  State state() override { return State::armed; }
+  uint16_t receiverControlPort() override { return 0; }
+  std::string lastFailure() override { return {}; }
+};
+
 int usage() {
   std::fprintf(stderr,
                "usage: lumavex-render SCENE [--theme dark_theme|light_theme] [--size WxH] out.png\n"
@@ -69,6 +84,7 @@ int main(int argc, char** argv) {
 
   // The app's own screen classes, so each scene is drawn as the app shows it.
   lumavex::registerShellViewControllers();
+  lumavex::setSharedRecordingEngine(std::make_shared<StartingEngine>());
   std::shared_ptr<lumavex::Storyboard> storyboard = lumavex::Storyboard::storyboardWithName(QStringLiteral("Main"));
   if (!storyboard) return 1;
   if (list) {

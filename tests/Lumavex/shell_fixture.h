@@ -86,6 +86,7 @@ class ShellTest : public ::testing::Test {
     for (const char* key : {kShowedWelcomeScreenKey, kThemeValueKey, kProtectSwitchKey}) defaults.removeObjectForKey(key);
     defaults.synchronize();
     QFile::remove(QString::fromStdString(dataDirectory() + "/analytics.jsonl"));
+    registerShellViewControllers();  // the screens' classes, as the app registers them
     root_ = std::dynamic_pointer_cast<NavigationController>(
         Storyboard::storyboardWithName(QStringLiteral("Main"))->instantiateInitialViewController());
     ASSERT_TRUE(root_) << "the storyboard's initial screen is a navigation controller";

@@ -1,0 +1,255 @@
+// The whole road of one recording through the real program: lumavex runs under its own Xvfb and
+// is driven with real pointer and key events (xdotool, through XTest): a name is typed and
+// confirmed, "Mirror This Screen" starts lumavex-mirror on this display, the recording is stopped
+// after a few seconds, and the finished movie is checked with ffprobe for the length it was
+// recorded for; the library lists it. Needs Xvfb, xdotool, ffprobe and the daemons of
+// scripts/start-services.sh.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <chrono>
+#include <cmath>
+#include <optional>
+
+#include "AppDelegate.h"
+#include "PropertyValue.h"
+#include "SettingsKeys.h"
+#include "TableViewController.h"
+#include "UserDefaults.h"
+#include "scenes_expected_missing.h"
+
+namespace lumavex::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const QString kName = QStringLiteral("Take One");
+
+bool waitUntil(const std::function<bool()>& condition, int seconds) {
+  const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+  while (!condition()) {
+    if (Clock::now() > deadline) return false;
+    QThread::msleep(100);
+  }
+  return true;
+}
+
+// An X server of its own, on the first free display number.
+class VirtualDisplay {
+ public:
+  bool start() {
+    server_.setProgram(QStringLiteral("Xvfb"));
+    server_.setArguments({"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
+    server_.start();
+    if (!server_.waitForStarted(5000)) return false;
+    QByteArray number;
+    const bool announced = waitUntil([&] {
+      server_.waitForReadyRead(100);
+      number += server_.readAllStandardOutput();
+      return number.contains('\n');
+    }, 20);
+    if (!announced) return false;
+    display_ = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+    return true;
+  }
+  ~VirtualDisplay() {
+    server_.terminate();
+    server_.waitForFinished(5000);
+  }
+  const QString& display() const { return display_; }
+
+ private:
+  QProcess server_;
+  QString display_;
+};
+
+class AppEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {"Xvfb", "xdotool", "ffprobe"}) {
+      if (QStandardPaths::findExecutable(tool).isEmpty()) GTEST_SKIP() << tool << " is not installed";
+    }
+    ASSERT_TRUE(home_.isValid());
+    // The test's own settings and documents, shared with the program it starts.
+    qputenv("LUMAVEX_HOME", home_.path().toUtf8());
+    UserDefaults& defaults = UserDefaults::standardUserDefaults();
+    defaults.setObjectForKey(PropertyValue("2026-01-01T00:00:00Z"), kShowedWelcomeScreenKey);  // no first-run flow
+    defaults.setObjectForKey(PropertyValue("0"), kResolutionKey);  // a quarter of the display: light work
+    defaults.setObjectForKey(PropertyValue(int64_t{15}), kFpsValueKey);
+    defaults.setBoolForKey(false, kSystemSoundSwitchKey);
+    ASSERT_TRUE(defaults.synchronize());
+    ASSERT_TRUE(display_.start()) << "Xvfb did not start";
+  }
+  void TearDown() override {
+    if (app_.state() != QProcess::NotRunning) {
+      app_.terminate();
+      if (!app_.waitForFinished(10000)) app_.kill();
+    }
+    app_.waitForFinished(5000);
+  }
+
+  QString documents() const { return home_.path() + "/data/Documents"; }
+  // What the program wrote on its standard error (its diagnostics) so far.
+  QString appLog() const {
+    QFile log(home_.path() + "/lumavex.log");
+    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+  }
+
+  void startApp() {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", display_.display());
+    environment.insert("QT_QPA_PLATFORM", "xcb");
+    environment.insert("LUMAVEX_HOME", home_.path());
+    environment.insert("LUMAVEX_AUDIO_INPUT", "lavfi:sine=frequency=440:sample_rate=44100");
+    app_.setProcessEnvironment(environment);
+    app_.setProgram(QStringLiteral(LUMAVEX_BINARY_DIR "/Lumavex/lumavex"));
+    app_.setStandardOutputFile(QProcess::nullDevice());
+    app_.setStandardErrorFile(home_.path() + "/lumavex.log");
+    app_.start();
+    ASSERT_TRUE(app_.waitForStarted(10000));
+  }
+
+  // Runs xdotool on the test's display; its output.
+  QString xdotool(const QStringList& arguments) {
+    QProcess tool;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("DISPLAY", display_.display());
+    tool.setProcessEnvironment(environment);
+    tool.start(QStringLiteral("xdotool"), arguments);
+    tool.waitForFinished(10000);
+    return QString::fromUtf8(tool.readAllStandardOutput()).trimmed();
+  }
+  // A click at a point of the app's window, in its own coordinates.
+  void click(int x, int y) {
+    xdotool({"mousemove", "--window", window_, QString::number(x), QString::number(y), "click", "1"});
+  }
+  void key(const QString& name) { xdotool({"key", name}); }
+
+  // lumavex-mirror processes started by the app that are still there.
+  int sendersOfTheApp() const {
+    int count = 0;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+      QFile stat("/proc/" + entry + "/stat");
+      if (!stat.open(QIODevice::ReadOnly)) continue;
+      const QString line = QString::fromLatin1(stat.readAll());
+      const int close = line.lastIndexOf(')');
+      const QStringList fields = line.mid(close + 2).split(' ');
+      if (line.contains("(lumavex-mirror)") && fields.size() > 1 && fields[1].toLongLong() == app_.processId()) ++count;
+    }
+    return count;
+  }
+
+  QTemporaryDir home_;
+  VirtualDisplay display_;
+  QProcess app_;
+  QString window_;
+};
+
+std::optional<double> movieDuration(const QString& path) {
+  QProcess probe;
+  probe.start("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1", path});
+  if (!probe.waitForFinished(30000) || probe.exitCode() != 0) return std::nullopt;
+  bool ok = false;
+  const double seconds = QString::fromUtf8(probe.readAllStandardOutput()).trimmed().toDouble(&ok);
+  return ok ? std::optional<double>(seconds) : std::nullopt;
+}
+
+QStringList streamsOf(const QString& path) {
+  QProcess probe;
+  probe.start("ffprobe", {"-v", "error", "-show_entries", "stream=codec_type", "-of", "default=nw=1:nk=1", path});
+  probe.waitForFinished(30000);
+  return QString::fromUtf8(probe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+TEST_F(AppEndToEndTest, NameMirrorThisScreenStopAndFindTheMovie) {
+  startApp();
+  ASSERT_TRUE(waitUntil([&] {
+    window_ = xdotool({"search", "--onlyvisible", "--name", "^Lumavex$"}).section('\n', 0, 0);
+    return !window_.isEmpty();
+  }, 30)) << "the window did not appear\n" << appLog().toStdString();
+  const QStringList geometry = xdotool({"getwindowgeometry", "--shell", window_}).split('\n');
+  int height = 800;
+  for (const QString& line : geometry) {
+    if (line.startsWith("HEIGHT=")) height = line.mid(7).toInt();
+  }
+
+  // The record screen: the name field is the first row; Return submits, Return again confirms
+  // (the confirmation's "Yes" holds the keyboard focus).
+  click(200, 150);
+  xdotool({"type", "--delay", "40", kName});
+  key("Return");
+  QThread::msleep(800);
+  key("Return");
+
+  // The session screen arms the engine; "Mirror This Screen" sits above "Stop Recording" at the
+  // bottom. It is pressed again until the receiver was ready and the sender has started.
+  const int mirrorY = height - 115, stopY = height - 49;
+  QElapsedTimer sinceMirrorPressed;
+  ASSERT_TRUE(waitUntil([&] {
+    sinceMirrorPressed.start();
+    click(240, mirrorY);
+    QThread::msleep(1500);
+    return appLog().contains("MirrorSender: started");
+  }, 40)) << appLog().toStdString();
+  EXPECT_TRUE(appLog().contains("--x11")) << "this display is mirrored";
+
+  // Recording has begun once the intermediate movie is there.
+  const QString intermediate = documents() + "/" + kName + "-1.mov";
+  ASSERT_TRUE(waitUntil([&] { return QFile::exists(intermediate); }, 30)) << appLog().toStdString();
+  EXPECT_EQ(sendersOfTheApp(), 1);
+  QThread::sleep(5);
+
+  click(240, stopY);
+  QThread::msleep(800);
+  key("Return");  // "Yes" in "Done"
+  // The movie lasts from the start of recording, a moment after the press on "Mirror This
+  // Screen" (the sender connects, the writer is set up), to the confirmed stop.
+  const double sincePressSeconds = sinceMirrorPressed.elapsed() / 1000.0;
+
+  const QString movie = documents() + "/" + kName + ".mov";
+  ASSERT_TRUE(waitUntil([&] { return QFile::exists(movie) && !QFile::exists(intermediate); }, 90))
+      << appLog().toStdString();
+  EXPECT_EQ(sendersOfTheApp(), 0) << "the sender is gone after the stop";
+  EXPECT_TRUE(appLog().contains("MirrorSender: lumavex-mirror: sent")) << "it ended its session itself";
+  const std::optional<double> duration = movieDuration(movie);
+  ASSERT_TRUE(duration);
+  std::fprintf(stderr, "mirrored %.2f s after the press; the movie lasts %.2f s\n", sincePressSeconds, *duration);
+  EXPECT_LE(*duration, sincePressSeconds + 0.5) << appLog().toStdString();
+  EXPECT_GE(*duration, sincePressSeconds - 2.0) << "the recording's start took too long, or its end came early";
+  EXPECT_EQ(streamsOf(movie), (QStringList{"video", "audio"}));
+
+  app_.terminate();
+  ASSERT_TRUE(app_.waitForFinished(10000));
+
+  // The library lists it, read by the library screen itself on the same documents folder.
+  if (sceneExpectedMissing("recordingsVC")) {
+    std::fprintf(stderr, "the library screen is not merged yet: its listing is not checked\n");
+    return;
+  }
+  static int argc = 1;
+  static char name[] = "app-e2e-test";
+  static char* argv[] = {name, nullptr};
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+  registerShellViewControllers();
+  auto library = std::dynamic_pointer_cast<TableViewController>(AppDelegate::viewControllerWithIdentifier("recordingsVC"));
+  ASSERT_TRUE(library);
+  library->beginAppearanceTransition(true, false);
+  library->endAppearanceTransition();
+  TableView* table = library->tableView();
+  QStringList rows;
+  for (int r = 0; r < table->numberOfRowsInSection(0); ++r) rows << table->cellForRowAtIndexPath({0, r})->textLabel()->text();
+  EXPECT_EQ(rows, QStringList{kName});
+}
+
+}  // namespace
+}  // namespace lumavex::testing

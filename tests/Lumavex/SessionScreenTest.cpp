@@ -1,0 +1,266 @@
+// The session screen with a stand-in engine and stand-in senders (small shell programs in place
+// of lumavex-mirror): the theme and the buttons, the stop confirmation with and without
+// mirroring, the progress phase, and the sender it owns: started into the armed receiver,
+// ended with SIGTERM before the recording stops, gone after a stop and after the screen closed,
+// reported when it fails, started again on request.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <signal.h>
+
+#include <cerrno>
+
+#include "APViewController.h"
+#include "AlertController.h"
+#include "Controls.h"
+#include "fake_recording_engine.h"
+#include "shell_fixture.h"
+
+namespace lumavex::testing {
+namespace {
+
+bool processExists(qint64 pid) { return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH); }
+
+class SessionScreenTest : public ShellTest {
+ protected:
+  void SetUp() override {
+    ShellTest::SetUp();
+    UserDefaults::standardUserDefaults().removeObjectForKey(kThemeValueKey);
+    setSharedRecordingEngine(engine_);
+    engine_->port = 47000;
+  }
+  void TearDown() override {
+    if (root_->presentedViewController()) root_->dismissViewControllerAnimatedCompletion(false);
+    drainMainQueue();
+    session_.reset();
+    setSharedRecordingEngine(nullptr);
+    UserDefaults::standardUserDefaults().removeObjectForKey(kThemeValueKey);
+    ShellTest::TearDown();
+  }
+
+  // Opens the session screen as the record screen does; its sender runs the given shell script.
+  void openSession(const QString& senderScript = QStringLiteral("while :; do sleep 0.1; done")) {
+    session_ = std::dynamic_pointer_cast<APViewController>(AppDelegate::viewControllerWithIdentifier("guideVC"));
+    ASSERT_TRUE(session_);
+    session_->setSenderCommandFactory([this, senderScript](uint16_t port, QString*) {
+      ++senderStarts_;
+      senderPort_ = port;
+      return std::optional<SenderCommand>(SenderCommand{"/bin/sh", {"-c", senderScript}});
+    });
+    root_->presentViewControllerAnimatedCompletion(session_, false);
+    drainMainQueue();
+    ASSERT_EQ(root_->presentedViewController(), session_);
+  }
+  std::shared_ptr<AlertController> alertOnSession() {
+    drainMainQueue();
+    return std::dynamic_pointer_cast<AlertController>(session_->presentedViewController());
+  }
+  void confirmStop(const char* answer) {
+    session_->sendAction("dismissVC");
+    auto alert = alertOnSession();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title(), "Done");
+    EXPECT_EQ(alert->message(), "Are you sure you would like to stop this recording?");
+    ASSERT_EQ(alert->actions().size(), 2u);
+    EXPECT_EQ(alert->actions()[0]->title(), "No");
+    EXPECT_EQ(alert->actions()[0]->style(), AlertActionStyle::Default);
+    EXPECT_EQ(alert->actions()[1]->title(), "Yes");
+    EXPECT_EQ(alert->actions()[1]->style(), AlertActionStyle::Destructive);
+    ASSERT_TRUE(alert->tapActionWithTitle(answer));
+    drainMainQueue();
+  }
+  void startMirroringThisScreen() {
+    session_->mirrorButton()->click();
+    ASSERT_TRUE(session_->sender().isRunning());
+    pid_ = session_->sender().processId();
+  }
+  bool closed() const { return root_->presentedViewController() == nullptr; }
+
+  std::shared_ptr<FakeRecordingEngine> engine_ = std::make_shared<FakeRecordingEngine>();
+  std::shared_ptr<APViewController> session_;
+  int senderStarts_ = 0;
+  uint16_t senderPort_ = 0;
+  qint64 pid_ = 0;
+};
+
+TEST_F(SessionScreenTest, LoadingArmsTheEngineAndStylesTheButtonsInEveryTheme) {
+  struct Case {
+    const char* theme;
+    QColor background;  // invalid: the layout's
+    QColor text;
+  } cases[] = {{nullptr, QColor(), QColor()}, {"dark_theme", Qt::black, Qt::white}, {"light_theme", Qt::white, Qt::black},
+               {"sepia", QColor(), QColor()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.theme ? c.theme : "(unset)");
+    SetUp();
+    if (c.theme) UserDefaults::standardUserDefaults().setObjectForKey(PropertyValue(c.theme), kThemeValueKey);
+    const int starts = engine_->starts;
+    openSession();
+    EXPECT_EQ(engine_->starts, starts + 1);
+    Button* stop = session_->cancelButton();
+    ASSERT_NE(stop, nullptr);
+    EXPECT_EQ(backgroundColor(stop), session_->view()->tintColor());
+    EXPECT_EQ(stop->titleColorForNormalState(), QColor(Qt::white));
+    EXPECT_EQ(cornerRadius(stop), 12);
+    if (c.background.isValid()) {
+      EXPECT_EQ(session_->view()->backgroundColor(), c.background);
+      EXPECT_EQ(session_->titleLabel()->textColor(), c.text);
+      EXPECT_EQ(session_->helpText()->textColor(), c.text);
+    } else {
+      EXPECT_FALSE(session_->titleLabel()->textColor().isValid()) << "the layout's colour stays";
+      EXPECT_FALSE(session_->helpText()->textColor().isValid());
+    }
+    TearDown();
+  }
+}
+
+TEST_F(SessionScreenTest, NoKeepsTheSessionRunning) {
+  openSession();
+  engine_->mirroring = true;
+  confirmStop("No");
+  EXPECT_FALSE(closed());
+  EXPECT_EQ(engine_->stops, 0);
+  EXPECT_EQ(session_->presentedViewController(), nullptr);
+}
+
+TEST_F(SessionScreenTest, YesWithoutMirroringClosesAtOnceWithoutStopping) {
+  openSession();
+  startMirroringThisScreen();
+  engine_->mirroring = false;  // the sender never got through
+  confirmStop("Yes");
+  EXPECT_TRUE(closed()) << "no progress phase";
+  EXPECT_EQ(engine_->stops, 0);
+  EXPECT_EQ(engine_->abandons, 1) << "the armed session is wound down";
+  EXPECT_FALSE(session_->sender().isRunning());
+  EXPECT_FALSE(processExists(pid_)) << "the sender is gone once the screen has closed";
+}
+
+TEST_F(SessionScreenTest, YesWhileMirroringEndsTheSenderThenStopsOnceAndClosesAfterCompiling) {
+  QTemporaryDir dir;
+  const QString marker = dir.filePath("teardown");
+  // Like lumavex-mirror: SIGTERM makes it tear down (here: leave a mark) and exit.
+  openSession(QStringLiteral("trap 'echo teardown > %1; exit 0' TERM; while :; do sleep 0.1; done").arg(marker));
+  startMirroringThisScreen();
+  EXPECT_EQ(senderPort_, 47000) << "the sender goes to the armed receiver's port";
+  engine_->mirroring = true;
+  engine_->currentState = RecordingEngine::State::recording;
+  bool senderGoneAtStop = false;
+  bool tornDownAtStop = false;
+  engine_->onStop = [&] {
+    senderGoneAtStop = !processExists(pid_);
+    tornDownAtStop = QFile::exists(marker);
+  };
+  QElapsedTimer clock;
+  clock.start();
+  confirmStop("Yes");
+
+  auto progress = alertOnSession();
+  ASSERT_TRUE(progress);
+  EXPECT_EQ(progress->title(), "Compiling Video...");
+  EXPECT_EQ(progress->message(), "");
+  ASSERT_TRUE(progress->contentViewController());
+  auto* spinner = progress->contentViewController()->view()->findChild<ActivityIndicatorView*>();
+  ASSERT_NE(spinner, nullptr);
+  EXPECT_TRUE(spinner->isAnimating());
+  EXPECT_EQ(spinner->style(), ActivityIndicatorStyle::Gray);
+
+  ASSERT_TRUE(waitFor([&] { return engine_->stops > 0; }));
+  EXPECT_TRUE(senderGoneAtStop) << "the sender had gone before the recording stopped";
+  EXPECT_TRUE(tornDownAtStop) << "ended with SIGTERM (its teardown), not killed";
+  EXPECT_FALSE(closed()) << "still compiling";
+
+  ASSERT_TRUE(waitFor([&] { return closed(); }, 10000));
+  EXPECT_GE(clock.elapsed(), 3400);
+  drainMainQueue();
+  EXPECT_EQ(session_->presentedViewController(), nullptr) << "the progress alert went first";
+  EXPECT_EQ(engine_->stops, 1);
+  EXPECT_EQ(engine_->abandons, 1) << "asked, and ignored by an engine that is not armed";
+}
+
+TEST_F(SessionScreenTest, ClosingTheScreenEndsTheSender) {
+  openSession();
+  startMirroringThisScreen();
+  EXPECT_TRUE(processExists(pid_));
+  root_->dismissViewControllerAnimatedCompletion(false);
+  drainMainQueue();
+  EXPECT_FALSE(session_->sender().isRunning());
+  EXPECT_FALSE(processExists(pid_));
+}
+
+TEST_F(SessionScreenTest, ASenderThatFailsIsReportedAndCanBeStartedAgain) {
+  openSession(QStringLiteral("echo 'lumavex-mirror: cannot open the X11 display :9' >&2; exit 1"));
+  Button* mirror = session_->mirrorButton();
+  ASSERT_NE(mirror, nullptr);
+  session_->refreshStatus();
+  EXPECT_TRUE(mirror->isEnabled());
+  EXPECT_TRUE(session_->helpText()->text().contains("The receiver \"Lumavex\" is waiting on port 47000."));
+  mirror->click();
+  EXPECT_FALSE(mirror->isEnabled()) << "one sender at a time";
+  const QString expected = QStringLiteral(
+      "This screen could not be mirrored: lumavex-mirror ended (exit status 1): lumavex-mirror: cannot open the X11 "
+      "display :9. Press Mirror This Screen to try again.");
+  ASSERT_TRUE(waitFor([&] { return session_->helpText()->text().contains(expected); }))
+      << session_->helpText()->text().toStdString();
+  EXPECT_TRUE(mirror->isEnabled());
+  mirror->click();
+  EXPECT_EQ(senderStarts_, 2);
+}
+
+TEST_F(SessionScreenTest, NoSenderBeforeTheReceiverListens) {
+  engine_->port = 0;
+  openSession();
+  session_->refreshStatus();
+  EXPECT_FALSE(session_->mirrorButton()->isEnabled());
+  EXPECT_TRUE(session_->helpText()->text().contains("Starting the receiver..."));
+  session_->sendAction("mirrorThisScreen");
+  EXPECT_EQ(senderStarts_, 0);
+  EXPECT_TRUE(session_->helpText()->text().contains("the receiver is not ready yet"));
+}
+
+TEST_F(SessionScreenTest, RecordingShowsTheElapsedTime) {
+  openSession();
+  EXPECT_FALSE(session_->elapsedLabel()->isVisibleTo(session_->view()));
+  EXPECT_EQ(session_->titleLabel()->text(), "Start Mirroring");
+  engine_->currentState = RecordingEngine::State::recording;
+  session_->refreshStatus();
+  EXPECT_TRUE(session_->elapsedLabel()->isVisibleTo(session_->view()));
+  EXPECT_EQ(session_->elapsedLabel()->text(), "0:00");
+  EXPECT_EQ(session_->titleLabel()->text(), "Recording");
+  ASSERT_TRUE(waitFor([&] { return session_->elapsedLabel()->text() == "0:01"; }, 5000));
+  engine_->currentState = RecordingEngine::State::idle;
+  session_->refreshStatus();
+  EXPECT_FALSE(session_->elapsedLabel()->isVisibleTo(session_->view()));
+  EXPECT_TRUE(session_->helpText()->text().contains("The recording session has ended."));
+}
+
+TEST(MirrorSenderCommandTest, TheSenderIsFoundBesideTheApplicationInBothLayouts) {
+  QTemporaryDir root;
+  auto makeProgram = [](const QString& path, bool executable) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("#!/bin/sh\n");
+    file.setPermissions(executable ? (QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)
+                                   : (QFile::ReadOwner | QFile::WriteOwner));
+  };
+  // Installed: side by side in bin/.
+  makeProgram(root.filePath("bin/lumavex-mirror"), true);
+  EXPECT_EQ(mirrorSenderProgram(root.filePath("bin")), QFileInfo(root.filePath("bin/lumavex-mirror")).canonicalFilePath());
+  // Build tree: build/Lumavex/lumavex and build/Tools/lumavex-mirror/lumavex-mirror.
+  makeProgram(root.filePath("build/Tools/lumavex-mirror/lumavex-mirror"), true);
+  QDir().mkpath(root.filePath("build/Lumavex"));
+  EXPECT_EQ(mirrorSenderProgram(root.filePath("build/Lumavex")),
+            QFileInfo(root.filePath("build/Tools/lumavex-mirror/lumavex-mirror")).canonicalFilePath());
+  // Neither, or not executable: not found (no search along PATH).
+  makeProgram(root.filePath("other/lumavex-mirror"), false);
+  EXPECT_EQ(mirrorSenderProgram(root.filePath("other")), "");
+  EXPECT_EQ(mirrorSenderProgram(root.filePath("nowhere")), "");
+
+  EXPECT_EQ(mirrorThisScreenArguments(5000), (QStringList{"--to", "127.0.0.1:5000", "--x11"}));
+}
+
+}  // namespace
+}  // namespace lumavex::testing

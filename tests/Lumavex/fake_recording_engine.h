@@ -1,0 +1,39 @@
+// A recording engine the session screen can drive in tests: it counts the calls made to it and
+// reports whatever state the test sets.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "RecordingEngine.h"
+
+namespace lumavex::testing {
+
+class FakeRecordingEngine : public RecordingEngine {
+ public:
+  int starts = 0, stops = 0, abandons = 0;
+  bool mirroring = false;
+  State currentState = State::idle;
+  uint16_t port = 0;
+  std::string failure;
+  std::function<void()> onStop;  // runs inside stopRecordingScreen
+
+  void startRecordingScreen() override {
+    ++starts;
+    currentState = State::armed;
+  }
+  void stopRecordingScreen() override {
+    ++stops;
+    if (onStop) onStop();
+  }
+  void abandonRecordingScreen() override {
+    ++abandons;
+    if (currentState == State::armed) currentState = State::idle;
+  }
+  bool isMirroring() override { return mirroring; }
+  State state() override { return currentState; }
+  uint16_t receiverControlPort() override { return port; }
+  std::string lastFailure() override { return failure; }
+};
+
+}  // namespace lumavex::testing
