@@ -8,7 +8,6 @@
 namespace lumavex {
 
 namespace {
-constexpr const char* kEmptyDataSetName = "emptyDataSet";
 
 void applyText(Label* label, const EmptyDataSetText& text) {
   label->setText(text.text);
@@ -21,15 +20,14 @@ void applyText(Label* label, const EmptyDataSetText& text) {
 }  // namespace
 
 EmptyDataSet& EmptyDataSet::of(TableView& table) {
-  if (auto* existing = table.findChild<EmptyDataSet*>(QLatin1String(kEmptyDataSetName), Qt::FindDirectChildrenOnly)) {
-    return *existing;
+  // EmptyDataSet has no meta-object of its own, so it is told apart by its type, not by qobject_cast.
+  for (QObject* child : table.children()) {
+    if (auto* existing = dynamic_cast<EmptyDataSet*>(child)) return *existing;
   }
   return *new EmptyDataSet(table);
 }
 
-EmptyDataSet::EmptyDataSet(TableView& table) : QObject(&table), table_(table) {
-  setObjectName(QLatin1String(kEmptyDataSetName));
-}
+EmptyDataSet::EmptyDataSet(TableView& table) : QObject(&table), table_(table) { setObjectName(QStringLiteral("emptyDataSet")); }
 
 void EmptyDataSet::reloadEmptyDataSet() {
   int rows = 0;

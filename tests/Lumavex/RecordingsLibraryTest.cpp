@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
 #include <sstream>
 
@@ -31,6 +32,7 @@
 #include "ScreenRecorder.h"
 #include "private_bus.h"
 #include "shell_fixture.h"
+#include "VisualEffectView.h"
 
 namespace lumavex::testing {
 namespace {
@@ -340,10 +342,40 @@ TEST_F(RecordingsLibraryTest, SaveCopiesIntoTheVideosFolderAndReportsSuccess) {
   qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.string()));
   writeFile(documents_ / "Trip.mov", "trip movie");
   writeFile(videos / "Trip.mov", "someone else's");
+  UserDefaults::standardUserDefaults().setBoolForKey(true, kBlurredAlertsKey);
   openLibrary();
+  // The library's thread is kept busy meanwhile, so the progress alert can be looked at.
+  std::promise<void> release;
+  std::shared_future<void> busy = release.get_future().share();
+  PhotoLibrary::sharedPhotoLibrary().performChangesCompletionHandler(
+      AssetChangeRequest::creationRequestForAssetFromVideoAtFileURL("/nonexistent"),
+      [busy](bool, const std::string&) { busy.wait(); });
   detailsAction(0, "Save to Camera Roll");
+  auto progress = waitForAlert(QStringLiteral("Saving..."));
+  EXPECT_TRUE(progress->message().isEmpty());
+  EXPECT_EQ(progress->preferredStyle(), AlertControllerStyle::Alert);
+  ASSERT_TRUE(progress->contentViewController());
+  ActivityIndicatorView* spinner = nullptr;
+  for (QWidget* view : subviews(progress->contentViewController()->view()))
+    if (auto* indicator = dynamic_cast<ActivityIndicatorView*>(view)) spinner = indicator;
+  ASSERT_TRUE(spinner);
+  EXPECT_TRUE(spinner->isAnimating());
+  EXPECT_EQ(spinner->style(), ActivityIndicatorStyle::Gray);
+  EXPECT_TRUE(progress->blurredLightView());
+  release.set_value();
   auto result = waitForAlert(QStringLiteral("Success"));
   qunsetenv("XDG_CONFIG_HOME");
+  // The progress alert's blur went with it; the result alert has one of its own.
+  EXPECT_TRUE(result->blurredLightView());
+  auto blurs = [this] {
+    int count = 0;
+    for (QWidget* view : subviews(library_->view())) count += dynamic_cast<VisualEffectView*>(view) != nullptr;
+    return count;
+  };
+  EXPECT_EQ(blurs(), 1);
+  tap(result, "OK");
+  EXPECT_EQ(blurs(), 0);
+  UserDefaults::standardUserDefaults().setBoolForKey(false, kBlurredAlertsKey);
   EXPECT_EQ(result->message(), QStringLiteral("The video named \"Trip\" has successfully been saved to the Camera Roll!"));
   ASSERT_EQ(result->actions().size(), 1u);
   EXPECT_EQ(result->actions()[0]->style(), AlertActionStyle::Cancel);
