@@ -1,5 +1,8 @@
 #include "RecordingEngine.h"
 
+#include <mutex>
+
+#include "NotificationCenter.h"
 #include "ScreenRecorder.h"
 
 namespace lumavex {
@@ -8,7 +11,24 @@ namespace {
 
 class SharedRecorderEngine : public RecordingEngine {
  public:
-  void startRecordingScreen() override { recorder().startRecordingScreen(); }
+  SharedRecorderEngine() {
+    // The engine says why a session failed when it happens, on the thread where it happened.
+    auto failed = [this](const Notification& notification) {
+      const PropertyValue* description = findValue(notification.userInfo, "description");
+      std::lock_guard lock(mutex_);
+      lastFailure_ = description ? description->description() : "";
+    };
+    NotificationCenter::defaultCenter().addObserver(this, kScreenRecorderSessionDidFailNotification,
+                                                    &ScreenRecorder::sharedRecorder(), failed);
+  }
+
+  void startRecordingScreen() override {
+    {
+      std::lock_guard lock(mutex_);
+      lastFailure_.clear();
+    }
+    recorder().startRecordingScreen();
+  }
   void stopRecordingScreen() override { recorder().stopRecordingScreen(); }
   void abandonRecordingScreen() override { recorder().abandonRecordingScreen(); }
   bool isMirroring() override { return recorder().isMirroring(); }
@@ -22,14 +42,26 @@ class SharedRecorderEngine : public RecordingEngine {
     return State::idle;
   }
   uint16_t receiverControlPort() override { return recorder().receiverControlPort(); }
-  std::string lastFailure() override { return recorder().lastFailure(); }
+  std::string lastFailure() override {
+    std::lock_guard lock(mutex_);
+    return lastFailure_;
+  }
 
  private:
   static ScreenRecorder& recorder() { return ScreenRecorder::sharedRecorder(); }
+
+  std::mutex mutex_;
+  std::string lastFailure_;  // guarded by mutex_
 };
 
+// Like the recorder it stands for, it lives as long as the process (its observer with it).
+std::shared_ptr<RecordingEngine> recorderEngine() {
+  static SharedRecorderEngine* const engine = new SharedRecorderEngine;
+  return std::shared_ptr<RecordingEngine>(engine, [](RecordingEngine*) {});
+}
+
 std::shared_ptr<RecordingEngine>& engineSlot() {
-  static std::shared_ptr<RecordingEngine> engine = std::make_shared<SharedRecorderEngine>();
+  static std::shared_ptr<RecordingEngine> engine = recorderEngine();
   return engine;
 }
 
@@ -38,7 +70,7 @@ std::shared_ptr<RecordingEngine>& engineSlot() {
 std::shared_ptr<RecordingEngine> sharedRecordingEngine() { return engineSlot(); }
 
 void setSharedRecordingEngine(std::shared_ptr<RecordingEngine> engine) {
-  engineSlot() = engine ? std::move(engine) : std::make_shared<SharedRecorderEngine>();
+  engineSlot() = engine ? std::move(engine) : recorderEngine();
 }
 
 }  // namespace lumavex

@@ -203,10 +203,6 @@ void ActivityIndicatorView::paintEvent(QPaintEvent*) {
   }
 }
 
-}  // namespace lumavex
-
-namespace lumavex {
-
 Switch::Switch(QWidget* parent) : QAbstractButton(parent) {
   setCheckable(true);
   setCursor(Qt::PointingHandCursor);

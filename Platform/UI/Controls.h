@@ -1,5 +1,5 @@
-// The kit's controls: labels, buttons, text fields, text views, image views and activity
-// indicators, on Qt widgets with the few properties the screens set. Main thread only.
+// The kit's controls: labels, buttons, text fields, text views, image views, activity
+// indicators and switches, on Qt widgets with the few properties the screens set. Main thread only.
 #pragma once
 
 #include <QAbstractButton>
@@ -127,10 +127,6 @@ class ActivityIndicatorView : public QWidget {
   int phase_ = 0;
   QTimer timer_;
 };
-
-}  // namespace lumavex
-
-namespace lumavex {
 
 // An on/off switch: a checkable button drawn as a rounded track with a knob, the track in the
 // tint colour when on. Clicking or toggle() flips it; toggled(bool) tells.

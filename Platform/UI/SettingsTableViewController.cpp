@@ -12,10 +12,20 @@ namespace lumavex {
 
 namespace {
 
-const char* const kKeyProperty = "settingsKey";
-
 QString textOf(const PropertyValue& value) {
   return value.isNone() ? QString() : QString::fromStdString(value.description());
+}
+
+// A row that edits in place: the title, then the control at the right, named after the key.
+template <class Control>
+std::pair<TableViewCell*, Control*> editingRow(const SettingsSpecifier& specifier) {
+  auto* cell = new TableViewCell(TableViewCellStyle::Default);
+  cell->textLabel()->setText(specifier.title);
+  cell->setSelectable(false);
+  auto* control = new Control(cell->contentView());
+  control->setObjectName(QString::fromStdString(specifier.key));
+  cell->contentView()->layout()->addWidget(control);
+  return {cell, control};
 }
 
 }  // namespace
@@ -109,18 +119,11 @@ TableViewCell* SettingsTableViewController::tableViewCellForRowAtIndexPath(Table
 
 TableViewCell* SettingsTableViewController::cellForSpecifier(const SettingsSpecifier& specifier) {
   const PropertyValue value = valueForSpecifier(specifier);
-  const std::string key = specifier.key;
   QPointer<SettingsTableViewController> self(this);
   switch (specifier.type) {
     case SettingsSpecifierType::ToggleSwitch: {
-      auto* cell = new TableViewCell(TableViewCellStyle::Default);
-      cell->textLabel()->setText(specifier.title);
-      cell->setSelectable(false);
-      auto* toggle = new Switch(cell->contentView());
-      toggle->setObjectName(QString::fromStdString(key));
-      toggle->setProperty(kKeyProperty, QString::fromStdString(key));
+      auto [cell, toggle] = editingRow<Switch>(specifier);
       toggle->setOn(settingsValuesMatch(value, specifier.trueValue));
-      cell->contentView()->layout()->addWidget(toggle);
       const SettingsSpecifier copy = specifier;
       QObject::connect(toggle, &QAbstractButton::toggled, toggle, [self, copy](bool on) {
         if (self) self->setValueForSpecifier(on ? copy.trueValue : copy.falseValue, copy);
@@ -141,15 +144,10 @@ TableViewCell* SettingsTableViewController::cellForSpecifier(const SettingsSpeci
       return cell;
     }
     case SettingsSpecifierType::TextField: {
-      auto* cell = new TableViewCell(TableViewCellStyle::Default);
-      cell->textLabel()->setText(specifier.title);
-      cell->setSelectable(false);
-      auto* field = new TextField(cell->contentView());
-      field->setObjectName(QString::fromStdString(key));
+      auto [cell, field] = editingRow<TextField>(specifier);
       field->setText(textOf(value));
       field->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
       if (specifier.secure) field->setEchoMode(QLineEdit::Password);
-      cell->contentView()->layout()->addWidget(field);
       const SettingsSpecifier copy = specifier;
       QPointer<TextField> guard(field);
       QObject::connect(field, &QLineEdit::editingFinished, field, [self, copy, guard] {
