@@ -42,6 +42,9 @@ QString withName(const char* format, const QString& name) {
   return QString::fromUtf8(format).replace(QStringLiteral("%@"), name);
 }
 
+// What a recording's row says while the engine merges it.
+QString mergeProgressText(float progress) { return QStringLiteral("Finishing… %1%").arg(static_cast<int>(progress * 100)); }
+
 void logEvent(const char* name, AnalyticsAttributes attributes = {}) {
   Analytics::shared().logEvent(name, attributes);
 }
@@ -177,8 +180,7 @@ void RecordingsViewController::refreshMergeProgress() {
   TableView* table = tableView();
   for (int row = 0; row < table->numberOfRowsInSection(0); ++row) {
     if (auto progress = mergeProgressForRow(row); progress && table->cellForRowAtIndexPath({0, row})) {
-      table->cellForRowAtIndexPath({0, row})->detailTextLabel()->setText(
-          QStringLiteral("Finishing… %1%").arg(static_cast<int>(*progress * 100)));
+      table->cellForRowAtIndexPath({0, row})->detailTextLabel()->setText(mergeProgressText(*progress));
     }
   }
 }
@@ -204,7 +206,7 @@ TableViewCell* RecordingsViewController::tableViewCellForRowAtIndexPath(TableVie
     // Not a movie yet: nothing to play or manage until the merge has ended.
     cell->setAccessoryType(TableViewCellAccessory::None);
     cell->setSelectable(false);
-    cell->detailTextLabel()->setText(QStringLiteral("Finishing… %1%").arg(static_cast<int>(*progress * 100)));
+    cell->detailTextLabel()->setText(mergeProgressText(*progress));
     cell->detailTextLabel()->show();
   }
   return cell;
@@ -306,9 +308,9 @@ void RecordingsViewController::tableViewAccessoryButtonTappedForRowWithIndexPath
   tableView.deselectRowAtIndexPathAnimated(indexPath, true);
 }
 
-void RecordingsViewController::showSimpleAlert(const QString& title, const QString& message, int actionStyle) {
+void RecordingsViewController::showSimpleAlert(const QString& title, const QString& message, AlertActionStyle actionStyle) {
   auto alert = AlertController::alertControllerWithTitleMessagePreferredStyle(title, message, AlertControllerStyle::Alert);
-  alert->addAction(AlertAction::actionWithTitleStyleHandler(QStringLiteral("OK"), static_cast<AlertActionStyle>(actionStyle)));
+  alert->addAction(AlertAction::actionWithTitleStyleHandler(QStringLiteral("OK"), actionStyle));
   alert->showAlertWithBlurOnViewWithStyle(this, kExtraLightBlur);
 }
 
@@ -339,7 +341,7 @@ void RecordingsViewController::renameRecording(const QString& entry) {
           // The rename alert is gone by now; its dismissal completes first, then the error shows.
           alert->dismissViewControllerAnimatedCompletion(true, [weakSelf, message] {
             if (auto self = std::static_pointer_cast<RecordingsViewController>(weakSelf.lock()))
-              self->showSimpleAlert(QStringLiteral("Error"), message, static_cast<int>(AlertActionStyle::Default));
+              self->showSimpleAlert(QStringLiteral("Error"), message, AlertActionStyle::Default);
           });
           return;
         }
@@ -381,7 +383,7 @@ void RecordingsViewController::saveRecordingToCameraRoll(const QString& entry) {
           if (success) logEvent("Saved Recording to Camera Roll", {{"Recording Name", entry.toStdString()}});
           self->dismissViewControllerAnimatedCompletion(true, [weakSelf, title, message] {
             if (auto self = std::static_pointer_cast<RecordingsViewController>(weakSelf.lock()))
-              self->showSimpleAlert(title, message, static_cast<int>(AlertActionStyle::Cancel));
+              self->showSimpleAlert(title, message, AlertActionStyle::Cancel);
           });
         });
       });

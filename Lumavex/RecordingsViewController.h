@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "AlertController.h"
 #include "EmptyDataSet.h"
 #include "Previewing.h"
 #include "ScreenRecorder.h"
@@ -80,7 +81,8 @@ class RecordingsViewController : public TableViewController,
   void deleteRecording(const QString& entry, IndexPath indexPath);
 
   QString pathForEntry(const QString& entry) const;
-  void showSimpleAlert(const QString& title, const QString& message, int actionStyle);
+  // An alert with one "OK" action of that style, shown with the blur.
+  void showSimpleAlert(const QString& title, const QString& message, AlertActionStyle actionStyle);
   void mergesChanged();
   void refreshMergeProgress();
 
