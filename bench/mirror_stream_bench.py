@@ -2,13 +2,18 @@
 """Whole-pipeline streaming benchmark: lumavex-mirror -> receiver -> pulled pictures, on loopback.
 
 A real-time stream (default 60 s of 1170x2532 at 60 fps) from `lumavex-mirror --test-pattern`
-(or, with --pre-encoded, a clip encoded first and sent with --file, still paced in real time) into
-`lumavex-receiver --frames-md5`, which pulls and prints every decoded picture. Measures:
+(or, with --pre-encoded, the same numbered pattern encoded first and sent with --file, still paced
+in real time) into `lumavex-receiver --frames-md5`, which pulls and prints every decoded picture.
+Measures:
   - frames sent (the sender's summary) against frames decoded (the receiver's "frames N");
-  - how far the pulled picture's pts lags the wall clock since the first picture (max, p99, end);
+  - how far each pulled picture lags the moment it was due, counted from the moment the sender's
+    stream began (media time 0, just before its first packet; the sender prints it on the
+    monotonic clock), so start-up latency counts;
   - the receiver's peak memory (VmHWM, read from /proc while it runs, and /usr/bin/time -v).
 Reference, run side by side on the same clip: the ffmpeg CLI decoding it paced in real time
-(-re), whose peak memory and lost-frame count the receiver's are set against as ratios.
+(-re) with the same decoding threads and the same per-picture md5; its lag can only be counted
+from its first picture out (its start-up is not seen), which favours it. Its peak memory and lag
+are set against the receiver's as ratios.
 
 usage: mirror_stream_bench.py BUILD_DIR [--seconds S] [--size WxH] [--fps N] [--pre-encoded]
 """
@@ -51,21 +56,21 @@ def percentile(values, p):
     return ordered[min(len(ordered) - 1, int(round(p / 100.0 * (len(ordered) - 1))))]
 
 
-def encode_clip(path, size, fps, seconds):
-    w, h = size.split("x")
-    rate = int(int(w) * int(h) * fps * 0.1)
-    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                    f"testsrc2=size={size}:rate={fps}", "-t", str(seconds), "-c:v", "libx264",
-                    "-preset", "ultrafast", "-x264-params", "8x8dct=1", "-profile:v", "high",
-                    "-bf", "0", "-g", str(fps), "-b:v", str(rate), "-pix_fmt", "yuv420p", path],
-                   check=True)
+def encode_clip(build, path, size, fps, seconds):
+    """The sender's numbered test pattern, pre-encoded as the sender encodes it live."""
+    raw = path + ".h264"
+    subprocess.run([os.path.join(build, "bench/bench_numbered_clip"), raw, size, str(fps),
+                    str(int(seconds * fps))], check=True)
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-r", str(fps), "-i", raw, "-c:v", "copy", path], check=True)
+    os.remove(raw)
 
 
 def run_reference(clip):
     """ffmpeg decoding the clip paced in real time (-re), its pictures timed as they come out,
     exactly as the receiver's: (pictures, lags, peak KiB, seconds)."""
     start = time.monotonic()
-    ffmpeg = subprocess.Popen(["/usr/bin/time", "-v", "ffmpeg", "-v", "error", "-re", "-i", clip,
+    ffmpeg = subprocess.Popen(["/usr/bin/time", "-v", "ffmpeg", "-v", "error", "-re", "-threads",
+                               str(os.cpu_count()), "-i", clip,
                                "-f", "framemd5", "-"], stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, text=True, bufsize=1)
     time_base, first, lags, pictures = 1.0, None, [], 0
@@ -104,7 +109,7 @@ def main():
     workdir = tempfile.mkdtemp(prefix="lumavex-bench-")
     clip = os.path.join(workdir, "pattern.mp4")
     if args.pre_encoded:
-        encode_clip(clip, args.size, args.fps, args.seconds)
+        encode_clip(args.build_dir, clip, args.size, args.fps, args.seconds)
 
     receiver = subprocess.Popen(["/usr/bin/time", "-v", receiver_bin, "--frames-md5", "--name",
                                  f"Lumavex-bench-{os.getpid()}", "--size", args.size, "--fps",
@@ -135,12 +140,12 @@ def main():
     watcher = threading.Thread(target=watch, name="bench-vmhwm")
     watcher.start()
 
-    pictures, lags, first = 0, [], None
+    pictures, arrivals = 0, []  # (monotonic time, pts in seconds) of each pulled picture
     frames_line = None
     sizes = set()
 
     def read_pictures():
-        nonlocal pictures, first, frames_line
+        nonlocal pictures, frames_line
         for line in receiver.stdout:
             now = time.monotonic()
             fields = line.split()
@@ -151,9 +156,7 @@ def main():
                 continue
             pts = int(fields[0]) / 1e6
             sizes.add(fields[1])
-            if first is None:
-                first = (now, pts)
-            lags.append((now - first[0]) - (pts - first[1]))
+            arrivals.append((now, pts))
             pictures += 1
     reader = threading.Thread(target=read_pictures, name="bench-reader")
     reader.start()
@@ -181,6 +184,13 @@ def main():
     sent = re.search(r"sent (\d+) frames in ([\d.]+) s", sender_err)
     sent_frames = int(sent.group(1)) if sent else -1
     sent_seconds = float(sent.group(2)) if sent else float("nan")
+    # Picture k was due (pts_k - pts_0) after the stream began; its lag is how much later it was
+    # pulled (the first pulled picture is taken as media time 0).
+    started = re.search(r"stream started at ([\d.]+) s on the monotonic clock", sender_err)
+    lags = []
+    if started and arrivals:
+        t0, pts0 = float(started.group(1)), arrivals[0][1]
+        lags = [(now - t0) - (pts - pts0) for now, pts in arrivals]
 
     print(f"stream: {args.size} at {args.fps} fps, {args.seconds:g} s, "
           f"{'pre-encoded clip via --file' if args.pre_encoded else 'live test pattern (x264 in the sender)'}")
@@ -189,8 +199,10 @@ def main():
     print(f"receiver: {pictures} pictures pulled, 'frames {frames_line}', sizes {sorted(sizes)}")
     print(f"lost: {sent_frames - pictures} of {sent_frames} "
           f"({100.0 * (sent_frames - pictures) / max(sent_frames, 1):.2f} %)")
+    if not lags:
+        print("lag: not measured (the sender did not say when its stream began)")
     if lags:
-        print(f"lag of pulled pts behind the wall clock: max {max(lags) * 1000:.1f} ms, "
+        print(f"lag of each pulled picture behind its due time, from the start of the stream: max {max(lags) * 1000:.1f} ms, "
               f"p99 {percentile(lags, 99) * 1000:.1f} ms, p50 {percentile(lags, 50) * 1000:.1f} ms, "
               f"at the end {lags[-1] * 1000:.1f} ms (limit 250 ms: "
               f"{'kept' if max(lags) <= 0.25 else 'EXCEEDED'})")
@@ -198,10 +210,10 @@ def main():
 
     # Reference side by side: ffmpeg decoding the same pictures in real time.
     if not args.pre_encoded:
-        encode_clip(clip, args.size, args.fps, args.seconds)
+        encode_clip(args.build_dir, clip, args.size, args.fps, args.seconds)
     ref_pictures, ref_lags, ref_peak, ref_seconds = run_reference(clip)
     print(f"reference ffmpeg -re decode of the clip: {ref_pictures} pictures in {ref_seconds:.1f} s, "
-          f"lag max {max(ref_lags) * 1000:.1f} ms, p99 {percentile(ref_lags, 99) * 1000:.1f} ms, "
+          f"lag from its first picture out: max {max(ref_lags) * 1000:.1f} ms, p99 {percentile(ref_lags, 99) * 1000:.1f} ms, "
           f"peak {ref_peak / 1024:.1f} MiB")
     if lags and ref_lags:
         print(f"ratios receiver/ffmpeg: max lag {max(lags) / max(max(ref_lags), 1e-3):.2f}, "

@@ -1,12 +1,17 @@
 // Pull throughput: how many pictures a second the host's frame pull delivers from a decoder that
-// holds a whole busy 1170x2532 60 fps clip, against `ffmpeg -threads 2 -i clip -f null -` decoding
-// the same clip, run alternately on the same machine. Prints both rates and their ratio.
+// is handed a whole busy 1170x2532 60 fps clip, against FFmpeg's own decoder doing the same job:
+// both take the same packets from memory, decode with the same number of threads (one per core,
+// as the receiver's decoder does) and deliver each picture as tightly packed YUV 4:2:0, and both
+// are timed from the first packet handed over to the last picture out. Run alternately on the
+// same machine; prints both rates and their ratio.
 //
 // Usage: bench_pull_throughput [work folder] [runs]   (the clip is made there once, by ffmpeg)
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/cpu.h>
 #include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
 }
 
@@ -71,10 +76,12 @@ Clip load(const std::string& path) {
 }
 
 // Pictures a second of the host's pull loop over the whole clip, optionally with each picture
-// also converted to a pixel buffer (what the recording engine does with it).
+// also converted to a pixel buffer (what the recording engine does with it). Timed from the first
+// push to the last picture (the pull's final back-off, once the queue is empty, is not counted).
 double pull_rate(const Clip& clip, bool with_pixel_buffer, int* pictures_out) {
   h264_decoder* decoder =
       h264_decoder_create(clip.configuration.data(), static_cast<int32_t>(clip.configuration.size()));
+  const auto start = Clock::now();
   for (size_t i = 0; i < clip.packets.size(); ++i) {
     const auto& unit = clip.packets[i];
     auto* payload = static_cast<uint8_t*>(av_mallocz(unit.size() + AV_INPUT_BUFFER_PADDING_SIZE));
@@ -82,7 +89,6 @@ double pull_rate(const Clip& clip, bool with_pixel_buffer, int* pictures_out) {
     h264_decoder_push(decoder, payload, unit.size(), static_cast<int64_t>(i) * 1'000'000 / kFps);
   }
   int pictures = 0;
-  auto start = Clock::now();
   auto last = start;
   for (;;) {
     AVFrame* frame = av_frame_alloc();
@@ -104,12 +110,52 @@ double pull_rate(const Clip& clip, bool with_pixel_buffer, int* pictures_out) {
   return pictures / std::chrono::duration<double>(last - start).count();
 }
 
-double ffmpeg_rate(const std::string& path, int frames) {
-  auto start = Clock::now();
-  int status = run({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-threads", "2", "-i", path, "-f",
-                    "null", "-"});
-  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  return status == 0 ? frames / seconds : 0;
+// The reference: FFmpeg's H.264 decoder on the same packets from memory, with the same threads,
+// each picture copied out tightly packed as the pull delivers it, the delayed pictures flushed.
+double reference_rate(const Clip& clip, int* pictures_out) {
+  const AVCodec* codec = avcodec_find_decoder_by_name("h264");
+  AVCodecContext* context = avcodec_alloc_context3(codec);
+  context->extradata = static_cast<uint8_t*>(av_mallocz(clip.configuration.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+  memcpy(context->extradata, clip.configuration.data(), clip.configuration.size());
+  context->extradata_size = static_cast<int>(clip.configuration.size());
+  context->thread_count = av_cpu_count();
+  if (avcodec_open2(context, codec, nullptr) < 0) {
+    avcodec_free_context(&context);
+    return 0;
+  }
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* picture = av_frame_alloc();
+  std::vector<uint8_t> packed;
+  int pictures = 0;
+  const auto receive = [&] {
+    while (avcodec_receive_frame(context, picture) == 0) {
+      const auto format = static_cast<AVPixelFormat>(picture->format);
+      packed.resize(size_t(av_image_get_buffer_size(format, picture->width, picture->height, 1)));
+      av_image_copy_to_buffer(packed.data(), int(packed.size()), picture->data, picture->linesize, format,
+                              picture->width, picture->height, 1);
+      ++pictures;
+      av_frame_unref(picture);
+    }
+  };
+  const auto start = Clock::now();
+  for (size_t i = 0; i < clip.packets.size(); ++i) {
+    const auto& unit = clip.packets[i];
+    auto* payload = static_cast<uint8_t*>(av_mallocz(unit.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+    memcpy(payload, unit.data(), unit.size());
+    av_packet_from_data(packet, payload, static_cast<int>(unit.size()));
+    packet->pts = packet->dts = static_cast<int64_t>(i) * 1'000'000 / kFps;
+    avcodec_send_packet(context, packet);
+    av_packet_unref(packet);
+    receive();
+  }
+  avcodec_send_packet(context, nullptr);
+  receive();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  av_frame_free(&picture);
+  av_packet_free(&packet);
+  avcodec_free_context(&context);
+  *pictures_out = pictures;
+  return pictures / seconds;
 }
 
 double median(std::vector<double> values) {
@@ -144,24 +190,27 @@ int main(int argc, char** argv) {
   av_log_set_level(AV_LOG_ERROR);
 
   std::vector<double> reference, pull, pull_buffer;
-  int pictures = 0;
+  int pictures = 0, reference_pictures = 0;
   for (int i = 0; i < runs; ++i) {
-    reference.push_back(ffmpeg_rate(path, frames));
+    reference.push_back(reference_rate(clip, &reference_pictures));
     pull.push_back(pull_rate(clip, false, &pictures));
     pull_buffer.push_back(pull_rate(clip, true, &pictures));
   }
-  double ffmpeg = median(reference);
-  printf("clip: %dx%d %d fps, %d frames, %.1f Mb/s\n", kWidth, kHeight, kFps, frames,
+  const double ffmpeg = median(reference);
+  printf("clip: %dx%d %d fps, %d frames, %.1f Mb/s; %d decoding threads on both sides\n", kWidth, kHeight, kFps,
+         frames,
          [&] {
            double bytes = 0;
            for (const auto& unit : clip.packets) bytes += unit.size();
            return bytes * 8 / (frames / double(kFps)) / 1e6;
-         }());
-  printf("ffmpeg -threads 2 -f null       %7.1f fps (median of %d)\n", ffmpeg, runs);
-  printf("h264_decoder_pull               %7.1f fps  ratio %.2f (%d pictures)\n", median(pull),
+         }(),
+         av_cpu_count());
+  printf("libavcodec from memory, packed   %7.1f fps (median of %d, %d pictures)\n", ffmpeg, runs,
+         reference_pictures);
+  printf("h264_decoder_pull                %7.1f fps  ratio %.2f (%d pictures)\n", median(pull),
          median(pull) / ffmpeg, pictures);
-  printf("h264_decoder_pull + pixel buffer %6.1f fps  ratio %.2f\n", median(pull_buffer),
-         median(pull_buffer) / ffmpeg);
+  printf("h264_decoder_pull + pixel buffer %7.1f fps  ratio %.2f (also converts; the reference does not)\n",
+         median(pull_buffer), median(pull_buffer) / ffmpeg);
   printf("target: pull ratio at least 0.90\n");
   return 0;
 }

@@ -2,17 +2,25 @@
 """Recording benchmark: lumavex-cli records a real-time mirroring session from lumavex-mirror for
 SECONDS seconds at WxH and FPS, and the figures are printed:
 
-- pictures appended per second of recording (repeats included) and new pictures per second;
-- pictures the sender sent that never reached the movie (target: none);
-- CPU seconds of lumavex-cli per recorded second, and the reference's: the ffmpeg CLI encoding
-  the same clip paced in real time (-re) with the same encoder settings, run right after, as a ratio;
-- peak memory of lumavex-cli (target: below 400 MB);
-- time from the stop (SIGINT) to the finished movie's path.
+- pictures in the movie per second of recording, and new (distinct) pictures per second, both
+  counted by lumavex-moviecheck from the finished movie;
+- pictures the sender sent that are not in the movie (target: none), from the movie's numbers:
+  before its first picture, after its last, and missing in between;
+- CPU seconds per recorded second and per picture in the movie of lumavex-cli, whole process
+  (start to exit, finish and export included), and of the reference: one ffmpeg process doing the same job on the same
+  clip: decoding it paced in real time (-re), encoding it with exactly the writer's settings and
+  the same threads, with a tone encoded beside it as the microphone, into a QuickTime movie;
+  both measured the same way (the kernel's rusage of the ended process), and their ratios;
+- peak memory of both (the same rusage) and their ratio (target for lumavex-cli: below 400 MB);
+- time from the stop (SIGINT) to the finished movie's path;
+- the machine's encoding capacity with the writer's settings: the same reference without -re,
+  pictures per second of wall time.
 
-The sender sends a pre-encoded clip (--file) paced in real time: live x264 encoding at 1170x2532
-and 60 fps cannot keep up on these 2-core machines beside the receiver's decoder and the
-engine's encoder. Usage: recording_bench.py BUILD_DIR WxH FPS [SECONDS]
+The sender sends a pre-encoded clip of its numbered test pattern (--file) paced in real time:
+live x264 encoding at 1170x2532 and 60 fps cannot keep up on these 2-core machines beside the
+receiver's decoder and the engine's encoder. Usage: recording_bench.py BUILD_DIR WxH FPS [SECONDS]
 """
+import json
 import os
 import re
 import signal
@@ -21,46 +29,54 @@ import sys
 import tempfile
 import time
 
-
-def encode_clip(path, size, fps, seconds):
-    w, h = size.split("x")
-    rate = int(int(w) * int(h) * fps * 0.1)
-    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", f"testsrc2=size={size}:rate={fps}",
-                    "-t", str(seconds), "-c:v", "libx264", "-preset", "ultrafast", "-x264-params", "8x8dct=1",
-                    "-profile:v", "high", "-bf", "0", "-g", str(fps), "-b:v", str(rate), "-pix_fmt", "yuv420p",
-                    path], check=True)
+# The movie writer's choices (Platform/Media/MovieWriter/MovieWriter.cpp, Lumavex/RecordingSettings.cpp):
+# libx264, 4:2:0, average bit rate w*h*11.4, a key frame every second and only then (no scene cuts),
+# no B-frames, High profile with CABAC; above 1920x1088 the ultrafast preset with the 8x8 transform,
+# else superfast; one encoding thread per core; the track's time scale is the frame rate.
+LARGE_PICTURE_AREA = 1920 * 1088
 
 
-def cpu_seconds(pid):
-    """user + system CPU of a live process, from /proc (clock ticks)."""
-    with open(f"/proc/{pid}/stat") as stat:
-        fields = stat.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+def writer_encoder_options(width, height, fps):
+    large = width * height > LARGE_PICTURE_AREA
+    params = "scenecut=0:bframes=0:cabac=1" + (":8x8dct=1" if large else "")
+    return ["-c:v", "libx264", "-pix_fmt", "yuv420p", "-b:v", str(round(width * height * 11.4)),
+            "-g", str(fps), "-keyint_min", str(fps), "-bf", "0", "-preset", "ultrafast" if large else "superfast",
+            "-profile:v", "high", "-x264-params", params, "-threads", str(os.cpu_count()),
+            "-video_track_timescale", str(fps)]
 
 
-def peak_kib(pid):
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    return 0
+def make_clip(build, path, size, fps, seconds):
+    """The sender's numbered test pattern, pre-encoded as the sender would encode it live."""
+    raw = path + ".h264"
+    subprocess.run([os.path.join(build, "bench/bench_numbered_clip"), raw, size, str(fps), str(seconds * fps)],
+                   check=True)
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-r", str(fps), "-i", raw, "-c:v", "copy", path], check=True)
+    os.remove(raw)
 
 
-def run_reference(clip, size, fps):
-    """ffmpeg -re encoding the clip as the engine's writer does (x264, average bit rate w*h*11.4)."""
+def wait_with_usage(process):
+    """Waits for a child; (exit status, CPU seconds, peak resident KiB) from the kernel's rusage."""
+    _, status, usage = os.wait4(process.pid, 0)
+    process.returncode = os.waitstatus_to_exitcode(status)
+    return process.returncode, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+
+
+def run_reference(clip, size, fps, seconds, paced):
+    """One ffmpeg process doing the engine's job on the clip; (CPU s, peak KiB, wall s)."""
     w, h = (int(v) for v in size.split("x"))
-    large = w * h > 1920 * 1080
     out = clip + ".reference.mov"
+    command = ["ffmpeg", "-v", "error", "-nostdin", "-y"] + (["-re"] if paced else []) + [
+        "-threads", str(os.cpu_count()), "-t", str(seconds), "-i", clip,
+        "-f", "lavfi", "-t", str(seconds), "-i", "sine=frequency=440:sample_rate=44100",
+        "-map", "0:v", "-map", "1:a"] + writer_encoder_options(w, h, fps) + ["-c:a", "aac", out]
     started = time.monotonic()
-    result = subprocess.run(
-        ["/usr/bin/time", "-f", "%U %S %M", "ffmpeg", "-v", "error", "-y", "-re", "-i", clip, "-c:v", "libx264",
-         "-preset", "ultrafast" if large else "superfast", "-x264-params", "8x8dct=1" if large else "",
-         "-bf", "0", "-g", str(fps), "-b:v", str(int(w * h * 11.4)), out],
-        capture_output=True, text=True)
+    reference = subprocess.Popen(command)
+    status, cpu, peak = wait_with_usage(reference)
     wall = time.monotonic() - started
-    user, system, peak = result.stderr.strip().splitlines()[-1].split()
+    if status != 0:
+        raise RuntimeError("the reference ffmpeg failed: " + " ".join(command))
     os.remove(out)
-    return float(user) + float(system), wall, int(peak)
+    return cpu, peak, wall
 
 
 def main():
@@ -71,11 +87,12 @@ def main():
     seconds = int(sys.argv[4]) if len(sys.argv) > 4 else 60
     cli = os.path.join(build, "Tools/lumavex-cli/lumavex-cli")
     sender = os.path.join(build, "Tools/lumavex-mirror/lumavex-mirror")
+    checker = os.path.join(build, "Tools/lumavex-moviecheck/lumavex-moviecheck")
 
     with tempfile.TemporaryDirectory(prefix="lumavex-bench-") as home:
         clip = os.path.join(home, "clip.mp4")
-        print(f"encoding a {seconds + 10} s clip at {size}@{fps} for the sender ...", flush=True)
-        encode_clip(clip, size, fps, seconds + 10)
+        print(f"encoding a {seconds + 10} s numbered clip at {size}@{fps} for the sender ...", flush=True)
+        make_clip(build, clip, size, fps, seconds + 10)
 
         env = dict(os.environ, LUMAVEX_HOME=home, LUMAVEX_DISPLAY_SIZE=size,
                    LUMAVEX_AUDIO_INPUT="lavfi:sine=frequency=440:sample_rate=44100")
@@ -91,8 +108,6 @@ def main():
         lines = []
         stop_sent = None
         path_seen = None
-        cpu_at_stop = None
-        peak = 0
         for line in recorder.stdout:
             line = line.rstrip("\n")
             lines.append(line)
@@ -100,44 +115,58 @@ def main():
                 mirror = subprocess.Popen([sender, "--to", f"127.0.0.1:{line[5:]}", "--file", clip],
                                           stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
             if line.startswith(f"recording {seconds} s") and stop_sent is None:
-                peak = peak_kib(recorder.pid)
-                cpu_at_stop = cpu_seconds(recorder.pid)
                 stop_sent = time.monotonic()
                 recorder.send_signal(signal.SIGINT)
             if line.startswith("/"):
                 path_seen = time.monotonic()
-                peak = max(peak, peak_kib(recorder.pid))
-                cpu_total = cpu_seconds(recorder.pid)
-        recorder.wait()
+        status, cpu, peak = wait_with_usage(recorder)
         sent = None
         if mirror:
             mirror.wait(timeout=60)
             match = re.search(r"sent (\d+) frames in ([\d.]+) s", mirror.stderr.read())
             sent = int(match.group(1)) if match else None
-        if recorder.returncode != 0 or path_seen is None:
+        if status != 0 or path_seen is None:
             print("the recording failed:\n" + "\n".join(lines))
             return 1
 
-        stats = next(l for l in lines if l.startswith("frames appended"))
-        appended, received, in_movie = (int(v) for v in re.findall(r"\d+", stats))
-        duration = float(re.search(r"duration ([\d.]+)", "\n".join(lines)).group(1))
+        movie = lines[-1]
+        check = json.loads(subprocess.run([checker, "--json", movie], check=True, capture_output=True,
+                                          text=True).stdout)
+        duration = check["duration"]
+        in_movie = check["distinct"]
 
-        print(f"\nrecording {size} at {fps} fps for {seconds} s (recorded {duration:.2f} s)")
-        print(f"  pictures appended per second: {appended / duration:.1f} (new pictures {in_movie / duration:.1f})")
-        print(f"  pictures sent {sent}, received {received}, in the movie {in_movie}; "
-              f"sent but not in the movie: {sent - in_movie if sent is not None else 'unknown'}")
-        print(f"  CPU seconds per recorded second: {cpu_at_stop / duration:.3f} while recording, "
-              f"{cpu_total / duration:.3f} with the finish and export")
-        print(f"  peak memory: {peak / 1024:.0f} MB")
+        print(f"\nrecording {size} at {fps} fps for {seconds} s (the movie lasts {duration:.2f} s)")
+        print(f"  in the movie: {check['pictures']} pictures, {check['pictures'] / duration:.1f} per second; "
+              f"{in_movie} different ones, {in_movie / duration:.1f} per second; "
+              f"{check['pictures'] - check['numbered']} unreadable, {check['out_of_order']} out of order")
+        if sent is not None and check["first"] is not None:
+            print(f"  pictures sent {sent} (numbers 0 to {sent - 1}), in the movie {check['first']} to "
+                  f"{check['last']}; sent but not in the movie: {sent - in_movie} "
+                  f"({check['first']} before its first, {sent - 1 - check['last']} after its last, sent after the stop included, "
+                  f"{check['missing_count']} missing in between)")
+        else:
+            print(f"  sent but not in the movie: not known (sender reported {sent}, movie numbers "
+                  f"{check['first']}..{check['last']})")
+        print(f"  lumavex-cli, whole process: {cpu / duration:.3f} CPU s per recorded second, "
+              f"peak memory {peak / 1024:.0f} MB")
         print(f"  stop to finished movie: {path_seen - stop_sent:.2f} s")
 
-        ref_cpu, ref_wall, ref_peak = run_reference(clip, size, fps)
-        ref_seconds = seconds + 10
-        print(f"  reference ffmpeg -re x264 of the same clip: {ref_cpu / ref_seconds:.3f} CPU s per second, "
-              f"peak {ref_peak / 1024:.0f} MB, {ref_wall:.1f} s wall for the {ref_seconds} s clip")
-        print(f"  pace: lumavex-cli {in_movie / duration:.1f} new pictures per second, the reference "
-              f"{ref_seconds * fps / ref_wall:.1f} pictures per second (the machine's encoding capacity now)")
-        print(f"  ratio lumavex-cli / ffmpeg CPU per second: {(cpu_at_stop / duration) / (ref_cpu / ref_seconds):.2f}")
+        ref_cpu, ref_peak, ref_wall = run_reference(clip, size, fps, seconds, paced=True)
+        print(f"  reference, one ffmpeg -re process decoding the clip and encoding it with the writer's settings "
+              f"for {seconds} s: {ref_cpu / seconds:.3f} CPU s per second, peak memory {ref_peak / 1024:.0f} MB")
+        # Per second is the figure that matters in real time, but a recorder that fell behind and
+        # encoded fewer pictures looks cheap by it: per picture encoded is the like-for-like one.
+        ours_per_picture = cpu / max(check["pictures"], 1)
+        ref_per_picture = ref_cpu / (seconds * fps)
+        print(f"  ratio lumavex-cli / ffmpeg: CPU per recorded second {(cpu / duration) / (ref_cpu / seconds):.2f}, "
+              f"CPU per picture in the movie {ours_per_picture / ref_per_picture:.2f} "
+              f"({ours_per_picture * 1000:.1f} ms against {ref_per_picture * 1000:.1f} ms), "
+              f"peak memory {peak / ref_peak:.2f}")
+        cap_cpu, _, cap_wall = run_reference(clip, size, fps, seconds, paced=False)
+        print(f"  encoding capacity with the writer's settings (the reference unpaced): "
+              f"{seconds * fps / cap_wall:.1f} pictures per second of wall time ({fps} needed)")
+        print(f"  load average at the end: {' '.join(open('/proc/loadavg').read().split()[0:3])} "
+              f"on {os.cpu_count()} cores")
     return 0
 
 

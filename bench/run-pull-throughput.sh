@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the pull-throughput benchmark (optimised) and runs it: the host's frame pull against
-# `ffmpeg -threads 2 -f null` on the same generated 1170x2532 60 fps clip. Run on an idle machine.
+# FFmpeg's decoder doing the same job from memory with the same threads, on the same generated
+# 1170x2532 60 fps clip. Run on an idle machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build-bench}

@@ -13,7 +13,7 @@ packages=(
   libavfilter-dev libx264-dev ffmpeg
   # property lists, service discovery and the daemons the tests start
   libplist-dev libavahi-compat-libdnssd-dev libavahi-client-dev avahi-daemon avahi-utils dbus
-  iproute2 procps python3
+  iproute2 procps python3 util-linux
   # Qt 6
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-tools-dev qt6-tools-dev-tools qt6-svg-dev
   libgl-dev fonts-dejavu-core fontconfig
@@ -22,9 +22,18 @@ packages=(
   desktop-file-utils appstream xdg-user-dirs xdg-utils
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  # an X server without a screen, for mirroring the X11 screen in tests, and real key and
-  # pointer events for driving the app in them
-  xvfb xdotool
+  # an X server without a screen, for mirroring the X11 screen in tests, the X protocol library
+  # the tests draw on it with, and real key and pointer events for driving the app in them
+  xvfb libxcb1-dev xdotool
+  # the desktop's own services that the tests run: the system-sound player with its sound theme,
+  # and a notification server
+  gnome-session-canberra sound-theme-freedesktop dunst
+  # the desktop as the sender's source: X11 through xcb (MIT-SHM, DAMAGE, XFIXES, RandR), Wayland
+  # through the screen-cast portal (Qt D-Bus) and PipeWire; the tests run a headless PipeWire and
+  # WirePlumber and a portal of their own (python3-dbus, python3-gi); the benchmark draws with
+  # ffplay (ffmpeg) and shows a clock (x11-apps)
+  libxcb1-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-xfixes0-dev libxcb-randr0-dev
+  libpipewire-0.3-dev pipewire pipewire-bin wireplumber python3-dbus python3-gi x11-apps
   # sanitizer runtimes
   libclang-rt-14-dev
 )

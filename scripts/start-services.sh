@@ -26,12 +26,27 @@ if [ "${1:-start}" = stop ]; then
   exit 0
 fi
 
+fail() {
+  echo "start-services: $*" >&2
+  exit 1
+}
+for program in dbus-daemon dbus-send avahi-daemon; do
+  command -v "$program" >/dev/null || fail "$program is not installed (scripts/install-deps.sh installs it)"
+done
+
+# Already running (another user of this machine started them): nothing to do, root or not.
+if dbus-send --system --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetId >/dev/null 2>&1 &&
+   [ "$(avahi_state)" = 2 ]; then
+  exit 0
+fi
+[ "$(id -u)" -eq 0 ] || fail "the system D-Bus or Avahi is not running, and starting them needs root"
+
 mkdir -p "$state_dir" /run/dbus
 ip link set lo up 2>/dev/null || true
 
 if ! dbus-send --system --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetId >/dev/null 2>&1; then
   rm -f /run/dbus/pid   # a stale pid file makes the start fail
-  dbus-daemon --system --fork --print-pid > "$state_dir/dbus.pid"
+  dbus-daemon --system --fork --print-pid > "$state_dir/dbus.pid" || fail "the system D-Bus did not start"
 fi
 
 if [ "$(avahi_state)" != 2 ]; then
@@ -51,7 +66,8 @@ publish-workstation=no
 CONF
   avahi-daemon -k 2>/dev/null || true
   rm -f /run/avahi-daemon/pid
-  avahi-daemon -D -f "$state_dir/avahi.conf" --no-drop-root --no-chroot --no-rlimits
+  avahi-daemon -D -f "$state_dir/avahi.conf" --no-drop-root --no-chroot --no-rlimits ||
+    fail "avahi-daemon did not start"
   for _ in $(seq 100); do
     [ "$(avahi_state)" = 2 ] && break
     sleep 0.1
@@ -59,6 +75,5 @@ CONF
 fi
 
 if [ "$(avahi_state)" != 2 ]; then
-  echo "start-services: avahi-daemon did not reach the running state" >&2
-  exit 1
+  fail "avahi-daemon did not reach the running state"
 fi

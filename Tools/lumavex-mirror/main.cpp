@@ -1,8 +1,9 @@
-// lumavex-mirror: mirrors a video file, a test pattern or the X11 screen to a mirroring receiver.
+// lumavex-mirror: mirrors a video file, a test pattern or the desktop to a mirroring receiver.
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@ extern "C" {
 
 #include "discovery.h"
 #include "mirror_session.h"
+#include "screen_capture.h"
 #include "stop_signal.h"
 #include "video_source.h"
 
@@ -21,14 +23,19 @@ using namespace lumavex::mirror;
 namespace {
 
 constexpr const char* kUsage =
-    "usage: lumavex-mirror [--list] [--to HOST:PORT] (--file F [--file F2 ...] | --test-pattern | --x11)\n"
-    "                      [--size WxH] [--fps N] [--seconds S] [--as-fast-as-possible] [--linger S]\n"
+    "usage: lumavex-mirror [--list] [--to HOST:PORT]\n"
+    "                      (--file F [--file F2 ...] | --test-pattern | --screen | --x11 | --portal)\n"
+    "                      [--monitor NAME] [--size WxH] [--fps N] [--seconds S] [--as-fast-as-possible]\n"
+    "                      [--linger S]\n"
     "  --list                 print the receivers found (_airplay._tcp): name, host, port\n"
     "  --to HOST:PORT         mirror to this receiver (default: the first one found)\n"
     "  --file F               send a video file (H.264 as it is, anything else re-encoded); repeat to\n"
     "                         send several in a row\n"
     "  --test-pattern         send a generated test pattern\n"
-    "  --x11                  send the X11 screen ($DISPLAY)\n"
+    "  --screen               send the desktop: the screen-cast portal on Wayland, else X11\n"
+    "  --x11                  send the X11 screen ($DISPLAY), only when it changes\n"
+    "  --portal               send a screen or window the screen-cast portal offers (PipeWire)\n"
+    "  --monitor NAME         with X11: only this RandR output (e.g. HDMI-1)\n"
     "  --size WxH, --fps N    encode at this size and rate (default: what the receiver announces)\n"
     "  --seconds S            stop after S seconds of video (default: end of input or SIGINT/SIGTERM)\n"
     "  --as-fast-as-possible  do not pace in real time\n"
@@ -65,7 +72,9 @@ bool parse_host_port(std::string_view text, std::string& host, uint16_t& port) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool list = false, pattern = false, x11 = false;
+  bool list = false, pattern = false;
+  std::optional<ScreenRequest> screen;
+  std::string monitor;
   std::vector<std::string> files;
   std::string host;
   uint16_t port = 0;
@@ -83,8 +92,14 @@ int main(int argc, char** argv) {
       list = true;
     } else if (arg == "--test-pattern") {
       pattern = true;
-    } else if (arg == "--x11") {
-      x11 = true;
+    } else if (arg == "--screen" || arg == "--x11" || arg == "--portal") {
+      if (screen) return fail("choose one of --screen, --x11 and --portal");
+      screen = arg == "--screen" ? ScreenRequest::automatic
+               : arg == "--x11"  ? ScreenRequest::x11
+                                 : ScreenRequest::portal;
+    } else if (arg == "--monitor") {
+      if (!value(v) || v.empty()) return fail("--monitor wants an output name");
+      monitor = v;
     } else if (arg == "--as-fast-as-possible") {
       options.real_time = false;
     } else if (arg == "--to") {
@@ -121,8 +136,16 @@ int main(int argc, char** argv) {
                   unsigned(receiver.port), receiver.address.c_str());
     return 0;
   }
-  if (int(pattern) + int(x11) + int(!files.empty()) != 1)
-    return fail("choose one source: --file, --test-pattern or --x11");
+  if (int(pattern) + int(screen.has_value()) + int(!files.empty()) != 1)
+    return fail("choose one source: --file, --test-pattern, --screen, --x11 or --portal");
+  if (!monitor.empty() && !screen) return fail("--monitor goes with --screen or --x11");
+  // The desktop is settled before the receiver is asked anything.
+  std::optional<ScreenKind> screen_kind;
+  if (screen) {
+    std::string error;
+    screen_kind = resolve_screen(*screen, monitor, error);
+    if (!screen_kind) return fail(error);
+  }
 
   if (host.empty()) {
     std::string error;
@@ -147,15 +170,12 @@ int main(int argc, char** argv) {
     }
     if (settings.fps == 0) settings.fps = session->display()->max_fps;
   }
-  if ((pattern || x11) && (settings.width == 0 || settings.fps == 0))
+  if ((pattern || screen) && (settings.width == 0 || settings.fps == 0))
     return fail("the receiver announced no display; give --size and --fps");
 
   std::vector<std::unique_ptr<VideoSource>> sources;
   if (pattern) sources.push_back(open_test_pattern(settings, error));
-  if (x11) {
-    const char* display = std::getenv("DISPLAY");
-    sources.push_back(open_x11(display && *display ? display : ":0", settings, error));
-  }
+  if (screen_kind) sources.push_back(open_screen(*screen_kind, monitor, settings, error));
   for (const auto& file : files) {
     // A file keeps its own size and rate unless asked otherwise; only re-encoding uses them.
     sources.push_back(open_file(file, EncodeSettings{width, height, fps}, error));
@@ -170,6 +190,8 @@ int main(int argc, char** argv) {
   const bool torn_down = session->teardown(teardown_error);
   std::fprintf(stderr, "lumavex-mirror: sent %llu frames in %.2f s\n",
                static_cast<unsigned long long>(result.frames), result.seconds);
+  if (result.frames > 0)
+    std::fprintf(stderr, "lumavex-mirror: stream started at %.6f s on the monotonic clock\n", result.started);
   if (!result.error.empty()) return fail(result.error);
   if (!torn_down) return fail(teardown_error);
   return 0;

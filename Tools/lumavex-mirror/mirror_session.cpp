@@ -78,8 +78,11 @@ StreamResult MirrorSession::stream(std::vector<std::unique_ptr<VideoSource>>& so
   const uint64_t base_wall_us = wall_clock_us();
   const Clock::time_point start = Clock::now();
   PacingClock pacing(start);
+  result.started = std::chrono::duration<double>(start.time_since_epoch()).count();
   Clock::time_point next_heartbeat = start;
   const int64_t limit_us = options.seconds > 0 ? int64_t(options.seconds * 1e6) : INT64_MAX;
+  const Clock::time_point stop_at =
+      limit_us == INT64_MAX ? Clock::time_point::max() : start + std::chrono::microseconds(limit_us);
   auto media_now = [&] {
     return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
   };
@@ -111,6 +114,12 @@ StreamResult MirrorSession::stream(std::vector<std::unique_ptr<VideoSource>>& so
     int64_t source_first_us = 0;
     int64_t previous_dts_us = 0;
     while (!stopped) {
+      // A live source may have nothing for a long time: heartbeats go on, and --seconds and
+      // stop signals still end the stream.
+      while (!stopped && !source->wait_for_picture(std::min(next_heartbeat, stop_at))) {
+        if (Clock::now() >= stop_at || !wait_until(Clock::now())) stopped = true;
+      }
+      if (stopped) break;
       auto unit = source->next();
       if (!unit) {
         if (!source->error().empty()) {

@@ -29,6 +29,10 @@ struct StreamResult {
   uint64_t configs = 0;
   uint64_t heartbeats = 0;
   double seconds = 0;  // wall-clock time from the first packet to the last picture sent
+  // When the stream began, on the steady clock (CLOCK_MONOTONIC), in seconds: the wall-clock time
+  // of media time 0, just before the first packet. Benchmarks measure latency from here, so the
+  // time to the first picture counts.
+  double started = 0;
   std::string error;   // empty unless the stream ended early on a failure
 };
 

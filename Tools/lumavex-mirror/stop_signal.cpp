@@ -44,6 +44,8 @@ void StopSignal::request() {
   }
 }
 
+int StopSignal::wake_fd() { return g_pipe[0]; }
+
 bool StopSignal::wait_until(Clock::time_point deadline) {
   for (;;) {
     if (requested()) return true;

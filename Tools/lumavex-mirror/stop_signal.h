@@ -17,6 +17,9 @@ class StopSignal {
   static void request();
   // Sleeps until `deadline`; returns early with true when a stop is requested.
   static bool wait_until(Clock::time_point deadline);
+  // A descriptor that becomes readable once a stop is requested (-1 before install()), for
+  // waits that also watch other descriptors.
+  static int wake_fd();
 };
 
 }  // namespace lumavex::mirror

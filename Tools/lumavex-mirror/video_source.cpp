@@ -5,34 +5,8 @@
 
 #include "h264_encoder.h"
 
-extern "C" {
-#include <libavdevice/avdevice.h>
-}
-
 namespace lumavex::mirror {
 namespace {
-
-class PatternSource final : public VideoSource {
- public:
-  PatternSource(std::unique_ptr<EncodingPipeline> pipeline, EncodeSettings s)
-      : pipeline_(std::move(pipeline)), settings_(s) {}
-
-  std::optional<AccessUnit> next() override {
-    if (pending_.empty() && !pipeline_->drain(pending_, true, error_)) return std::nullopt;
-    if (pending_.empty()) return std::nullopt;
-    AccessUnit unit = std::move(pending_.front());
-    pending_.pop_front();
-    return unit;
-  }
-  const Bytes& config() const override { return pipeline_->config(); }
-  int width() const override { return settings_.width; }
-  int height() const override { return settings_.height; }
-
- private:
-  std::unique_ptr<EncodingPipeline> pipeline_;
-  EncodeSettings settings_;
-  std::deque<AccessUnit> pending_;
-};
 
 // A demuxed input: H.264 passes through, anything else is decoded and re-encoded.
 class DemuxSource final : public VideoSource {
@@ -205,31 +179,9 @@ class DemuxSource final : public VideoSource {
 
 }  // namespace
 
-std::unique_ptr<VideoSource> open_test_pattern(const EncodeSettings& settings, std::string& error) {
-  const std::string generator = "testsrc2=size=" + std::to_string(settings.width) + "x" +
-                                std::to_string(settings.height) + ":rate=" + std::to_string(settings.fps);
-  auto pipeline = EncodingPipeline::open(settings, std::nullopt, generator, error);
-  if (!pipeline) return nullptr;
-  return std::make_unique<PatternSource>(std::move(pipeline), settings);
-}
-
 std::unique_ptr<VideoSource> open_file(const std::string& path, const EncodeSettings& settings,
                                        std::string& error) {
   return DemuxSource::open(path, nullptr, nullptr, false, settings, error);
-}
-
-std::unique_ptr<VideoSource> open_x11(const std::string& display, const EncodeSettings& settings,
-                                      std::string& error) {
-  avdevice_register_all();
-  const AVInputFormat* x11grab = av_find_input_format("x11grab");
-  if (!x11grab) {
-    error = "x11grab is not available in this FFmpeg";
-    return nullptr;
-  }
-  AVDictionary* options = nullptr;
-  av_dict_set(&options, "framerate", std::to_string(settings.fps > 0 ? settings.fps : 30).c_str(), 0);
-  av_dict_set(&options, "draw_mouse", "1", 0);
-  return DemuxSource::open(display, x11grab, options, true, settings, error);
 }
 
 }  // namespace lumavex::mirror

@@ -1,5 +1,6 @@
 // lumavex-cli as a person runs it: the real program with its own engine and receiver, and the
-// real sender mirroring to the port it prints. Each test has its own LUMAVEX_HOME.
+// real sender mirroring its numbered test pattern to the port it prints; the movies are judged by
+// the pictures they hold (lumavex-moviecheck). Each test has its own LUMAVEX_HOME.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -11,8 +12,11 @@
 
 #include "TemporaryHome.h"
 #include "child_process.h"
+#include "movie_check.h"
 
 using lumavex::test::ChildProcess;
+using lumavex::test::checkMovie;
+using lumavex::test::holdsEveryPictureInOrder;
 using lumavex::test::deadline_in;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -124,6 +128,11 @@ TEST_F(LumavexCli, RecordsAMirroringSessionUntilInterrupted) {
     size |= line.rfind("size ", 0) == 0;
   }
   EXPECT_TRUE(duration && size);
+  // Two seconds were announced before the interrupt: every picture in its turn, and at least
+  // half of those seconds' pictures on a busy machine.
+  const auto check = checkMovie(movie);
+  EXPECT_TRUE(holdsEveryPictureInOrder(check));
+  EXPECT_GE(check.count("distinct"), 30) << check.report;
   EXPECT_FALSE(fs::exists(documents_ + "/Clip-1.mov"));
   EXPECT_FALSE(fs::exists(documents_ + "/audio.wav"));
 }
@@ -145,6 +154,10 @@ TEST_F(LumavexCli, DemoEndsWithTheFinishedMoviesPath) {
   ASSERT_FALSE(run.lines.empty());
   EXPECT_EQ(run.lines.back().rfind(fs::canonical(documents_).string() + "/Demo ", 0), 0u) << run.lines.back();
   EXPECT_TRUE(fs::exists(run.lines.back()));
+  // Two seconds of the pattern at 30 pictures a second (at least half of them on a busy machine).
+  const auto check = checkMovie(run.lines.back());
+  EXPECT_TRUE(holdsEveryPictureInOrder(check));
+  EXPECT_GE(check.count("distinct"), 30) << check.report;
 }
 
 TEST_F(LumavexCli, DefaultsChangeWhatTheAppReads) {

@@ -10,11 +10,11 @@ TEST(RemoteNotificationsTest, PayloadsAreOnlyLogged) {
   struct Case {
     const char* name;
     PropertyDictionary payload;
-    std::vector<std::string> lines;
+    std::vector<std::string> lines;  // the identifier, then the payload
   } cases[] = {
       {"with identifier", {{"message_id", PropertyValue("0:1500")}, {"aps", PropertyValue("hello")}},
-       {"AppDelegate: Message ID: 0:1500"}},
-      {"without identifier", {{"aps", PropertyValue("hello")}}, {}},
+       {"AppDelegate: Message ID: 0:1500", "AppDelegate: {2 entries}"}},
+      {"without identifier", {{"aps", PropertyValue("hello")}}, {"AppDelegate: {1 entries}"}},
   };
   AppDelegate delegate;
   for (const auto& c : cases) {
@@ -33,9 +33,7 @@ TEST(RemoteNotificationsTest, PayloadsAreOnlyLogged) {
       for (size_t start = 0, end; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
         lines.push_back(output.substr(start, end - start));
       }
-      std::vector<std::string> expected = c.lines;
-      expected.push_back("AppDelegate: " + PropertyValue(c.payload).description());
-      EXPECT_EQ(lines, expected);
+      EXPECT_EQ(lines, c.lines);
       EXPECT_EQ(fetchResult, withFetch ? 0 : -1);
     }
   }

@@ -1,6 +1,7 @@
 // End to end: the recording engine in this process with its real receiver on loopback, the real
-// sender (lumavex-mirror, a child process) mirroring a test pattern to it, a generated tone as
-// the microphone, and the finished movies checked with ffprobe. Each test has its own
+// sender (lumavex-mirror, a child process) mirroring its numbered test pattern to it, a generated
+// tone as the microphone, and the finished movies checked with ffprobe and, picture by picture,
+// with lumavex-moviecheck. Each test has its own
 // LUMAVEX_HOME; CTest runs each in its own process (the standard user defaults are per process).
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -31,9 +32,12 @@
 #include "TemporaryHome.h"
 #include "UserDefaults.h"
 #include "child_process.h"
+#include "movie_check.h"
 
 using namespace lumavex;
 using lumavex::test::ChildProcess;
+using lumavex::test::checkMovie;
+using lumavex::test::holdsEveryPictureInOrder;
 namespace fs = std::filesystem;
 
 namespace {
@@ -178,10 +182,11 @@ TEST_F(ScreenRecorderE2E, RecordingsFollowTheirSettings) {
     double orientation;
     bool audio;
     double width, height, bitRate;
+    int movieWidth, movieHeight;  // the nearest even sizes the encoder takes
     const char* rotation;  // as ffprobe reports it: -90 is a quarter turn clockwise
   } cases[] = {
-      {"750x1334", "1", 180, true, 250, 1334 / 3.0, 1267300, "180"},
-      {"1334x750", "0", 0, false, 333.5, 187.5, 712856.25, "-90"},
+      {"750x1334", "1", 180, true, 250, 1334 / 3.0, 1267300, 250, 444, "180"},
+      {"1334x750", "0", 0, false, 333.5, 187.5, 712856.25, 334, 188, "-90"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.display) + " key " + c.resolution);
@@ -213,8 +218,8 @@ TEST_F(ScreenRecorderE2E, RecordingsFollowTheirSettings) {
     EXPECT_NEAR(settings->compression.averageBitRate, c.bitRate, 1e-6);
 
     const QJsonObject video = test::probeStream(movie, "v");
-    EXPECT_EQ(video["width"].toInt(), evenEncoderDimension(c.width));
-    EXPECT_EQ(video["height"].toInt(), evenEncoderDimension(c.height));
+    EXPECT_EQ(video["width"].toInt(), c.movieWidth);
+    EXPECT_EQ(video["height"].toInt(), c.movieHeight);
     EXPECT_EQ(probeRotation(movie), c.rotation);
     // The video is stretched to the microphone's real duration, to within one frame.
     const double microphone = numberOf(result, "microphoneDuration");
@@ -224,7 +229,11 @@ TEST_F(ScreenRecorderE2E, RecordingsFollowTheirSettings) {
     EXPECT_EQ(!audio.isEmpty(), c.audio);
     if (c.audio) EXPECT_NEAR(audio["duration"].toString().toDouble(), microphone, 0.05);
 
-    EXPECT_GT(recorder().statistics().framesAppended, 30u);
+    // Three seconds at 30 pictures a second were sent: the movie holds them, each in its turn,
+    // not one picture over and over (at least half of them on a busy machine).
+    const auto check = checkMovie(movie);
+    EXPECT_TRUE(holdsEveryPictureInOrder(check));
+    EXPECT_GE(check.count("distinct"), 45) << check.report;
     EXPECT_FALSE(defaults().hasObjectForKey(kRecordingNameKey));
     EXPECT_EQ(recorder().receiverControlPort(), 0);
     EXPECT_EQ(events.count(kScreenRecorderSessionDidFailNotification), 0u);
@@ -264,6 +273,7 @@ TEST_F(ScreenRecorderE2E, ARouteChangeBeforeMirroringLeavesTheSessionArmedAndOld
   ASSERT_EQ(numberOf(result, "status"), double(ExportSessionStatus::completed)) << stringOf(result, "error");
   EXPECT_EQ(documentsContent(), (std::set<std::string>{"Match.mov", "Old-1.mov", "2018-10-05.mov"}));
   EXPECT_GT(test::probeDuration(documents + "/Match.mov"), 1.0);  // replaced by the new recording
+  EXPECT_TRUE(holdsEveryPictureInOrder(checkMovie(documents + "/Match.mov")));
   EXPECT_TRUE(sender->wait(test::deadline_in(std::chrono::seconds(30))).has_value());
 }
 
@@ -298,6 +308,10 @@ TEST_F(ScreenRecorderE2E, TheSenderVanishingMidRecordingStillYieldsAMovie) {
   ASSERT_EQ(numberOf(result, "status"), double(ExportSessionStatus::completed)) << stringOf(result, "error");
   EXPECT_EQ(documentsContent(), std::set<std::string>{"Vanished.mov"});
   EXPECT_GT(test::probeStream(documentsDirectory() + "/Vanished.mov", "v")["duration"].toString().toDouble(), 0.5);
+  // What arrived before the sender vanished is all there.
+  const auto check = checkMovie(documentsDirectory() + "/Vanished.mov");
+  EXPECT_TRUE(holdsEveryPictureInOrder(check));
+  EXPECT_GE(check.count("distinct"), 15) << check.report;
 }
 
 TEST_F(ScreenRecorderE2E, ARouteChangeDuringARecordingEndsIt) {
@@ -313,6 +327,9 @@ TEST_F(ScreenRecorderE2E, ARouteChangeDuringARecordingEndsIt) {
   const PropertyDictionary result = waitForFinishedRecording(events);
   ASSERT_EQ(numberOf(result, "status"), double(ExportSessionStatus::completed)) << stringOf(result, "error");
   EXPECT_EQ(documentsContent(), std::set<std::string>{"Plugged.mov"});
+  const auto check = checkMovie(documentsDirectory() + "/Plugged.mov");
+  EXPECT_TRUE(holdsEveryPictureInOrder(check));
+  EXPECT_GE(check.count("distinct"), 8) << check.report;
   EXPECT_TRUE(sender->wait(test::deadline_in(std::chrono::seconds(30))).has_value());
 }
 
@@ -330,6 +347,7 @@ TEST_F(ScreenRecorderE2E, ARecordingGoesOnWithoutTheRouteDiscoveryHelper) {
   ASSERT_EQ(numberOf(result, "status"), double(ExportSessionStatus::completed)) << stringOf(result, "error");
   EXPECT_EQ(events.count(kScreenRecorderSessionDidFailNotification), 0u);
   EXPECT_EQ(documentsContent(), std::set<std::string>{"Plain.mov"});
+  EXPECT_TRUE(holdsEveryPictureInOrder(checkMovie(documentsDirectory() + "/Plain.mov")));
   EXPECT_TRUE(sender->wait(test::deadline_in(std::chrono::seconds(30))).has_value());
 }
 

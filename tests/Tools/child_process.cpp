@@ -96,4 +96,14 @@ void ChildProcess::signal(int number) {
   if (pid_ > 0 && !status_) kill(pid_, number);
 }
 
+std::string shell_output(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return output;
+  char buffer[4096];
+  while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  pclose(pipe);
+  return output;
+}
+
 }  // namespace lumavex::test

@@ -44,6 +44,9 @@ class ChildProcess {
   std::optional<int> status_;
 };
 
+// Everything a shell command line writes to stdout (popen); empty when it cannot be run.
+std::string shell_output(const std::string& command);
+
 inline ChildProcess::Clock::time_point deadline_in(std::chrono::seconds s) { return ChildProcess::Clock::now() + s; }
 
 }  // namespace lumavex::test

@@ -1,6 +1,8 @@
 // End to end on loopback: the real receiver tool (lumavex-receiver --frames-md5) and the real
 // sender (lumavex-mirror) as child processes, clips made with the ffmpeg CLI at test time, and
-// the receiver's decoded pictures compared with ffmpeg's own decoding of the same clip.
+// the receiver's decoded pictures compared with ffmpeg's own decoding of the same clip. The X11
+// source mirrors an Xvfb screen on which the test draws four coloured quadrants, and the movie
+// lumavex-cli records of it must show them.
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,9 +19,15 @@
 #include <vector>
 
 #include "child_process.h"
+#include "x11_canvas.h"
+#include "xvfb_display.h"
 
 using lumavex::test::ChildProcess;
+using lumavex::test::Rgb;
+using lumavex::test::X11Canvas;
+using lumavex::test::XvfbDisplay;
 using lumavex::test::deadline_in;
+using lumavex::test::shell_output;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -27,6 +35,10 @@ namespace {
 
 const std::string kReceiver = std::string(LUMAVEX_BINARY_DIR) + "/Tools/lumavex-receiver/lumavex-receiver";
 const std::string kSender = std::string(LUMAVEX_BINARY_DIR) + "/Tools/lumavex-mirror/lumavex-mirror";
+const std::string kCli = std::string(LUMAVEX_BINARY_DIR) + "/Tools/lumavex-cli/lumavex-cli";
+
+// What the X11 tests draw: top left, top right, bottom left, bottom right.
+constexpr std::array<Rgb, 4> kQuadrants{{{230, 30, 30}, {30, 200, 40}, {40, 60, 230}, {240, 230, 40}}};
 
 struct Picture {
   int64_t pts_us;
@@ -40,20 +52,10 @@ struct Received {
   long frames = -1;  // the receiver's closing "frames N" count
 };
 
-std::string run(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return output;
-  std::array<char, 4096> buffer;
-  while (std::size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), n);
-  pclose(pipe);
-  return output;
-}
-
 // The md5 column of `ffmpeg -f framemd5`, decoded to planar 4:2:0 as the receiver hands pictures out.
 std::vector<std::string> ffmpeg_md5s(const fs::path& clip) {
   std::vector<std::string> md5s;
-  std::istringstream lines(run("ffmpeg -v error -i '" + clip.string() + "' -map 0:v -pix_fmt yuv420p -f framemd5 -"));
+  std::istringstream lines(shell_output("ffmpeg -v error -i '" + clip.string() + "' -map 0:v -pix_fmt yuv420p -f framemd5 -"));
   for (std::string line; std::getline(lines, line);)
     if (!line.empty() && line[0] != '#') md5s.push_back(line.substr(line.rfind(',') + 2));
   return md5s;
@@ -293,23 +295,59 @@ TEST_F(MirrorEndToEnd, ListsTheAdvertisedReceiver) {
 }
 
 TEST_F(MirrorEndToEnd, MirrorsAnX11Screen) {
-  if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
-  // Xvfb writes its display number to stdout once it accepts clients.
-  ChildProcess x({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "640x480x24", "-nolisten", "tcp"});
-  const auto display = x.read_line(deadline_in(30s));
-  ASSERT_TRUE(display) << x.stderr_text();
+  const XvfbDisplay x;
+  ASSERT_FALSE(x.name().empty()) << x.error();
+  const X11Canvas canvas(x.name(), kQuadrants);
+  ASSERT_EQ(canvas.error(), "");
   auto receiver = start_receiver("320x240", 10);
   ASSERT_NE(port_, 0);
-  ChildProcess sender({"/usr/bin/env", "DISPLAY=:" + *display, kSender, "--to",
+  ChildProcess sender({"/usr/bin/env", "DISPLAY=" + x.name(), kSender, "--to",
                        "127.0.0.1:" + std::to_string(port_), "--x11", "--seconds", "2"});
   EXPECT_EQ(sender.wait(deadline_in(120s)), std::optional<int>(0)) << sender.stderr_text();
-  EXPECT_EQ(sent_frames(sender.stderr_text()), 20) << sender.stderr_text();
+  // Nothing moves on the screen: one picture (mirror_screen_test covers changes).
+  EXPECT_EQ(sent_frames(sender.stderr_text()), 1) << sender.stderr_text();
   const Received got = collect(*receiver);
-  ASSERT_GE(got.pictures.size() + kHeldBack, 20u) << receiver->stderr_text();
+  ASSERT_LE(got.pictures.size(), 1u) << receiver->stderr_text();
   for (const auto& p : got.pictures) {
     EXPECT_EQ(p.width, 320);
     EXPECT_EQ(p.height, 240);
   }
-  x.signal(SIGTERM);
-  x.wait(deadline_in(30s));
+}
+
+TEST_F(MirrorEndToEnd, TheRecordedX11ScreenShowsWhatWasDrawn) {
+  const XvfbDisplay x;
+  ASSERT_FALSE(x.name().empty()) << x.error();
+  const X11Canvas canvas(x.name(), kQuadrants);
+  ASSERT_EQ(canvas.error(), "");
+  // lumavex-cli records what it receives into a movie (its own folder, a tone as microphone).
+  const std::string home = (dir_ / "home").string();
+  ChildProcess cli({"/usr/bin/env", "LUMAVEX_HOME=" + home, "LUMAVEX_DISPLAY_SIZE=640x480",
+                    "LUMAVEX_AUDIO_INPUT=lavfi:sine=frequency=440:sample_rate=44100", kCli, "record", "Screen"});
+  std::optional<std::string> line;
+  while ((line = cli.read_line(deadline_in(60s))) && line->rfind("port ", 0) != 0) {}
+  ASSERT_TRUE(line) << cli.stderr_text();
+  ChildProcess sender({"/usr/bin/env", "DISPLAY=" + x.name(), kSender, "--to", "127.0.0.1:" + line->substr(5),
+                       "--x11", "--seconds", "3"});
+  // The recorder's receiver goes as soon as mirroring has ended, so the sender's TEARDOWN may go
+  // unanswered: only its ending is asked for.
+  EXPECT_TRUE(sender.wait(deadline_in(120s)).has_value()) << sender.stderr_text();
+  // The recording ends with the mirroring; the last line is the movie's path.
+  std::string movie;
+  while ((line = cli.read_line(deadline_in(120s)))) movie = *line;
+  ASSERT_EQ(cli.wait(deadline_in(60s)), std::optional<int>(0)) << cli.stderr_text();
+  ASSERT_TRUE(fs::exists(movie)) << movie;
+
+  // FFmpeg reads one picture from the middle of the movie as it is stored, at 64x48; the middle
+  // of each quadrant must show its colour.
+  const std::string rgb = shell_output("ffmpeg -v error -noautorotate -ss 1.5 -i '" + movie +
+                              "' -frames:v 1 -vf scale=64:48:flags=area -pix_fmt rgb24 -f rawvideo -");
+  ASSERT_EQ(rgb.size(), 64u * 48 * 3);
+  for (int q = 0; q < 4; ++q) {
+    SCOPED_TRACE("quadrant " + std::to_string(q));
+    const std::size_t at = (std::size_t(q / 2 ? 36 : 12) * 64 + (q % 2 ? 48 : 16)) * 3;
+    const Rgb want = kQuadrants[std::size_t(q)];
+    EXPECT_NEAR(uint8_t(rgb[at]), want.r, 24);
+    EXPECT_NEAR(uint8_t(rgb[at + 1]), want.g, 24);
+    EXPECT_NEAR(uint8_t(rgb[at + 2]), want.b, 24);
+  }
 }

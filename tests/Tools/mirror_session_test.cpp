@@ -325,3 +325,55 @@ TEST(MirrorSession, SecondsLimitStopsTheStream) {
   EXPECT_EQ(result.frames, 10u);
   EXPECT_TRUE(session->teardown(error)) << error;
 }
+
+namespace {
+
+// A screen that changed once, at the start, and then stays still.
+class StillScreen final : public VideoSource {
+ public:
+  std::optional<AccessUnit> next() override {
+    taken_ = true;
+    return AccessUnit{Bytes{0, 0, 0, 2, 0x65, 1}, 0, 0};
+  }
+  bool wait_for_picture(std::chrono::steady_clock::time_point deadline) override {
+    if (!taken_) return true;
+    std::this_thread::sleep_until(deadline);
+    return false;
+  }
+  const Bytes& config() const override { return config_; }
+  int width() const override { return 64; }
+  int height() const override { return 48; }
+
+ private:
+  Bytes config_{1, 0x64, 0, 0x1f, 0xff, 0xe0, 0};
+  bool taken_ = false;
+};
+
+}  // namespace
+
+TEST(MirrorSession, StillScreenSendsHeartbeatsAndStopsOnTime) {
+  std::vector<Packet> packets;
+  StreamResult result;
+  {
+    ScriptedReceiver receiver;
+    std::string error;
+    auto session = MirrorSession::connect("127.0.0.1", receiver.port(), error);
+    ASSERT_TRUE(session) << error;
+    ASSERT_TRUE(session->setup(SenderIdentity{}, error)) << error;
+    std::vector<std::unique_ptr<VideoSource>> sources;
+    sources.push_back(std::make_unique<StillScreen>());
+    result = session->stream(sources, StreamOptions{true, 2.5, 0});
+    ASSERT_TRUE(session->teardown(error)) << error;
+    session.reset();
+    receiver.finish();
+    packets = receiver.packets;
+  }
+  EXPECT_EQ(result.error, "");
+  EXPECT_EQ(result.frames, 1u);
+  // --seconds ends the stream although no picture came to be checked against it.
+  EXPECT_GE(result.seconds, 2.5);
+  // heartbeat, configuration, the one picture, then heartbeats at 1 and 2 s.
+  std::vector<uint8_t> types;
+  for (const auto& p : packets) types.push_back(p.type);
+  EXPECT_EQ(types, (std::vector<uint8_t>{2, 1, 0, 2, 2}));
+}

@@ -5,6 +5,8 @@
 
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -28,13 +30,28 @@ inline QCoreApplication& coreTestApplication() {
 
 class PrivateBus {
  public:
+  // A session-type bus with no service directories: nothing is started on demand, so only the
+  // services a test runs itself are on it (an installed notification server, say, is not).
   PrivateBus() {
-    FILE* out = popen("dbus-daemon --session --fork --print-address=1 --print-pid=1", "r");
-    if (!out) return;
-    char line[512];
-    if (fgets(line, sizeof line, out)) address_ = std::string(line, strcspn(line, "\n"));
-    if (fgets(line, sizeof line, out)) pid_ = std::atoi(line);
-    pclose(out);
+    char config[] = "/tmp/lumavex-bus-XXXXXX.conf";
+    const int fd = mkstemps(config, 5);
+    if (fd < 0) return;
+    const char text[] =
+        "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+        "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+        "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+    const bool written = write(fd, text, sizeof text - 1) == ssize_t(sizeof text - 1);
+    close(fd);
+    FILE* out = written ? popen(("dbus-daemon --config-file=" + std::string(config) +
+                                 " --fork --print-address=1 --print-pid=1").c_str(), "r")
+                        : nullptr;
+    if (out) {
+      char line[512];
+      if (fgets(line, sizeof line, out)) address_ = std::string(line, strcspn(line, "\n"));
+      if (fgets(line, sizeof line, out)) pid_ = std::atoi(line);
+      pclose(out);
+    }
+    unlink(config);
   }
   ~PrivateBus() {
     if (pid_ > 0) kill(pid_, SIGTERM);

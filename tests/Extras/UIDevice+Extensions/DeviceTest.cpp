@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <string>
+#include <vector>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
@@ -46,20 +49,44 @@ TEST(DeviceTest, HeadlessScreenResolutionComesFromTheEnvironment) {
   unsetenv("LUMAVEX_DISPLAY_SIZE");
 }
 
+// FFmpeg's hardware HEVC encoders on Linux, and how the ffmpeg CLI drives each with one picture.
+const struct {
+  const char* name;
+  const char* options;  // before the encoder: the device and the upload it needs
+} kHardwareHevc[] = {
+    {"hevc_vaapi", "-vaapi_device /dev/dri/renderD128 -vf format=nv12,hwupload"},
+    {"hevc_nvenc", ""},
+    {"hevc_qsv", "-vf format=nv12"},
+    {"hevc_amf", ""},
+    {"hevc_v4l2m2m", ""},
+};
+
 TEST(DeviceTest, SoftwareEncodersNeverCountForHEVC) {
+  std::vector<std::string> known;
+  for (const auto& encoder : kHardwareHevc) known.push_back(encoder.name);
+  EXPECT_EQ(hardwareHEVCEncoderNames(), known);
   // libx265 opens at this size when it is built in, yet it is no hardware encoder.
   for (const char* software : {"libx265", "libx264", "mpeg4"}) {
     EXPECT_FALSE(hardwareEncoderOpens(software, 1280, 720)) << software;
   }
-  for (const auto& name : hardwareHEVCEncoderNames()) {
-    EXPECT_FALSE(hardwareEncoderOpens(name, 0, 720)) << name;
-    EXPECT_FALSE(hardwareEncoderOpens(name, 1280, -1)) << name;
+  for (const auto& encoder : kHardwareHevc) {
+    EXPECT_FALSE(hardwareEncoderOpens(encoder.name, 0, 720)) << encoder.name;
+    EXPECT_FALSE(hardwareEncoderOpens(encoder.name, 1280, -1)) << encoder.name;
   }
   EXPECT_FALSE(hardwareEncoderOpens("no_such_encoder", 1280, 720));
-  // supportsHEVCEncoding agrees with asking each hardware encoder directly.
-  setenv("LUMAVEX_DISPLAY_SIZE", "1280x720", 1);
+}
+
+TEST(DeviceTest, HEVCSupportIsWhatTheFfmpegCliCanEncode) {
+  // The reference: the ffmpeg CLI encoding one 1280x720 picture with each hardware encoder.
   bool any = false;
-  for (const auto& name : hardwareHEVCEncoderNames()) any = any || hardwareEncoderOpens(name, 1280, 720);
+  for (const auto& encoder : kHardwareHevc) {
+    const std::string command = std::string("ffmpeg -v quiet -nostdin -f lavfi -i testsrc2=size=1280x720 -frames:v 1 ") +
+                                encoder.options + " -c:v " + encoder.name + " -f null - 2>/dev/null";
+    const bool encodes = std::system(command.c_str()) == 0;
+    EXPECT_EQ(hardwareEncoderOpens(encoder.name, 1280, 720), encodes) << encoder.name;
+    any = any || encodes;
+  }
+  setenv("LUMAVEX_DISPLAY_SIZE", "1280x720", 1);
   EXPECT_EQ(Device::currentDevice().supportsHEVCEncoding(), any);
   unsetenv("LUMAVEX_DISPLAY_SIZE");
 }

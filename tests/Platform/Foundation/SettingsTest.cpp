@@ -97,7 +97,10 @@ TEST(SettingsFileTest, DefaultsAndValueListsHaveTheTypesTheReadersNeed) {
   EXPECT_TRUE(findValue(byKey["resolution_key"], "DefaultValue")->isString());
   // theme_value: the two theme strings.
   std::set<std::string> themes;
-  for (const auto& v : *findValue(byKey["theme_value"], "Values")->asArray()) themes.insert(v.description());
+  for (const auto& v : *findValue(byKey["theme_value"], "Values")->asArray()) {
+    ASSERT_TRUE(v.isString());
+    themes.insert(*v.asString());
+  }
   EXPECT_EQ(themes, (std::set<std::string>{"dark_theme", "light_theme"}));
   // Numbers, with defaults the engine and the microphone accept.
   const double fps = findValue(byKey["fps_value"], "DefaultValue")->doubleValue();

@@ -70,7 +70,7 @@ class IdleInhibitorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     coreTestApplication();
-    if (bus_.address().empty()) GTEST_SKIP() << "dbus-daemon could not be started";
+    ASSERT_FALSE(bus_.address().empty()) << "a private dbus-daemon could not be started";
     service_ = QDBusConnection::connectToBus(QString::fromStdString(bus_.address()), "fake-screensaver");
     ASSERT_TRUE(service_.isConnected());
   }

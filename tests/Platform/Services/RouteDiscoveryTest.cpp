@@ -107,7 +107,7 @@ TEST(ClassRegistryTest, KeysAcceptOnlyTheirTypes) {
 TEST(RouteDiscoveryTest, BrowsingSeesAReceiverComeAndGo) {
   const std::string name = "Route Test " + std::to_string(getpid());
   Publication publication(name);
-  if (!publication.ok()) GTEST_SKIP() << "no Avahi daemon (scripts/start-services.sh starts one)";
+  ASSERT_TRUE(publication.ok()) << "no Avahi daemon: the services fixture (scripts/start-services.sh) starts one";
 
   Recorder recorder;
   auto object = ClassRegistry::createInstance(kRouteDiscoveryControllerClassName);

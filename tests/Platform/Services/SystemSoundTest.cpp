@@ -6,12 +6,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "xvfb_display.h"
+
 namespace fs = std::filesystem;
 using namespace lumavex;
+using lumavex::test::XvfbDisplay;
 
 namespace {
 
@@ -48,7 +53,62 @@ class SystemSoundTest : public ::testing::Test {
   std::string folder_, log_, gate_;
 };
 
+// Sets an environment variable for one scope.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnvironment() { old_.empty() ? unsetenv(name_) : setenv(name_, old_.c_str(), 1); }
+
+ private:
+  const char* name_;
+  std::string old_;
+};
+
+// Bytes of 16-bit samples FFmpeg decodes from a sound file, at its own rate and channels.
+std::uintmax_t decodedBytes(const std::string& file) {
+  std::uintmax_t bytes = 0;
+  FILE* pipe = popen(("ffmpeg -v error -i '" + file + "' -f s16le -").c_str(), "r");
+  if (!pipe) return 0;
+  std::array<char, 65536> buffer;
+  while (std::size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) bytes += n;
+  pclose(pipe);
+  return bytes;
+}
+
 }  // namespace
+
+// The desktop's own player (canberra-gtk-play, on an Xvfb display) with the freedesktop sound
+// theme, its ALSA output sent to a file: each recording sound plays its theme event's file, every
+// sample of it (as many as FFmpeg decodes from that file).
+TEST_F(SystemSoundTest, TheDesktopPlayerPlaysTheThemeSoundOfEachEvent) {
+  const XvfbDisplay display;
+  ASSERT_FALSE(display.name().empty()) << display.error();
+  const std::string played = folder_ + "/played.raw";
+  std::ofstream(folder_ + "/.asoundrc") << "pcm.!default {\n  type file\n  slave.pcm \"null\"\n  file \"" << played
+                                        << "\"\n  format \"raw\"\n}\n";
+  const ScopedEnvironment home("HOME", folder_), x("DISPLAY", display.name());
+  const struct {
+    uint32_t sound;
+    const char* themeFile;
+  } cases[] = {
+      {kSystemSoundBeginVideoRecording, "/usr/share/sounds/freedesktop/stereo/screen-capture.oga"},
+      {kSystemSoundEndVideoRecording, "/usr/share/sounds/freedesktop/stereo/complete.oga"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.themeFile);
+    fs::remove(played);
+    SystemSound sound;  // canberra-gtk-play from PATH, as in the app
+    sound.play(c.sound);
+    sound.waitUntilIdle();
+    ASSERT_TRUE(fs::exists(played)) << "nothing was played: is canberra-gtk-play installed (scripts/install-deps.sh)?";
+    const std::uintmax_t expected = decodedBytes(c.themeFile);
+    EXPECT_GT(expected, 0u);
+    EXPECT_EQ(fs::file_size(played), expected);
+  }
+}
 
 TEST_F(SystemSoundTest, RecordingSoundsBecomeThemeEvents) {
   SystemSound sound(writePlayer(false));

@@ -1,0 +1,44 @@
+#include "movie_check.h"
+
+#include <cstdlib>
+
+#include "child_process.h"
+
+namespace lumavex::test {
+
+int64_t MovieCheck::count(const std::string& key) const {
+  const auto it = fields.find(key);
+  if (it == fields.end() || it->second.empty() || it->second == "none") return -1;
+  return std::strtoll(it->second.c_str(), nullptr, 10);
+}
+
+double MovieCheck::seconds(const std::string& key) const {
+  const auto it = fields.find(key);
+  return it == fields.end() ? -1 : std::strtod(it->second.c_str(), nullptr);
+}
+
+MovieCheck checkMovie(const std::string& path) {
+  ChildProcess checker({std::string(LUMAVEX_BINARY_DIR) + "/Tools/lumavex-moviecheck/lumavex-moviecheck", path});
+  MovieCheck check;
+  const auto until = deadline_in(std::chrono::seconds(120));
+  while (auto line = checker.read_line(until)) {
+    check.report += *line + "\n";
+    const auto space = line->find(' ');
+    if (space != std::string::npos) check.fields[line->substr(0, space)] = line->substr(space + 1);
+  }
+  check.status = checker.wait(until).value_or(-1);
+  check.report += checker.stderr_text();
+  return check;
+}
+
+testing::AssertionResult holdsEveryPictureInOrder(const MovieCheck& check) {
+  if (check.status != 0 || check.count("pictures") <= 0)
+    return testing::AssertionFailure() << "no pictures read:\n" << check.report;
+  if (check.count("numbered") != check.count("pictures"))
+    return testing::AssertionFailure() << "pictures without a number:\n" << check.report;
+  if (check.count("missing") != 0 || check.count("out_of_order") != 0)
+    return testing::AssertionFailure() << "pictures missing or out of order:\n" << check.report;
+  return testing::AssertionSuccess();
+}
+
+}  // namespace lumavex::test

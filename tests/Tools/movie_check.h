@@ -1,0 +1,29 @@
+// Runs lumavex-moviecheck on a movie and reads its text report: how end-to-end tests judge a
+// recording by the numbered pictures it holds. One thread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace lumavex::test {
+
+struct MovieCheck {
+  int status = -1;  // the checker's exit status (0: the movie could be read)
+  std::map<std::string, std::string> fields;  // "pictures" -> "121", "missing" -> "2 5,9", ...
+  std::string report;  // everything it printed, for failure messages
+
+  // A whole-number field (the leading count for "missing"); -1 when absent or "none".
+  int64_t count(const std::string& key) const;
+  double seconds(const std::string& key) const;
+};
+
+MovieCheck checkMovie(const std::string& path);
+
+// Every picture of the movie is a numbered one, and every number between the first and the last
+// is there, in order (repeats allowed: a stretched movie shows a picture longer).
+testing::AssertionResult holdsEveryPictureInOrder(const MovieCheck& check);
+
+}  // namespace lumavex::test
