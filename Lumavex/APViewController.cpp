@@ -79,6 +79,10 @@ void APViewController::viewDidLoad() {
   if (Label* elapsed = elapsedLabel()) elapsed->hide();
 
   engine_->startRecordingScreen();
+  // The engine starts nothing while the last recording is still being finished: this session is
+  // armed as soon as that one is done.
+  const RecordingEngine::State state = engine_->state();
+  waitingForLastRecording_ = state == RecordingEngine::State::recording || state == RecordingEngine::State::finishing;
   refreshStatus();
   statusTimer_.start();
 }
@@ -138,7 +142,8 @@ void APViewController::stopConfirmed() {
   progress->showAlertWithBlurOnViewWithStyle(this, kDarkBlurStyle);
 
   QPointer<APViewController> self(this);
-  QTimer::singleShot(kCompilingMilliseconds, this, [self] {
+  // A precise timer: a coarse one may fire up to 5 % early.
+  QTimer::singleShot(kCompilingMilliseconds, Qt::PreciseTimer, this, [self] {
     if (self) self->dismissSavingAlertController();
   });
 }
@@ -175,11 +180,17 @@ void APViewController::showSenderProblem(const QString& reason) {
 
 void APViewController::refreshStatus() {
   if (!isViewLoaded()) return;
+  if (waitingForLastRecording_ && engine_->state() == RecordingEngine::State::idle) {
+    waitingForLastRecording_ = false;
+    engine_->startRecordingScreen();
+  }
   const RecordingEngine::State state = engine_->state();
   const uint16_t port = engine_->receiverControlPort();
 
   QString status;
-  if (state == RecordingEngine::State::recording) {
+  if (waitingForLastRecording_) {
+    status = QStringLiteral("The last recording is still being finished...");
+  } else if (state == RecordingEngine::State::recording) {
     status = QStringLiteral("Mirroring has begun and is being recorded.");
   } else if (state == RecordingEngine::State::armed) {
     status = port ? QStringLiteral("The receiver \"Lumavex\" is waiting on port %1.").arg(port)
@@ -197,7 +208,7 @@ void APViewController::refreshStatus() {
   if (Button* mirror = mirrorButton()) {
     mirror->setEnabled(state == RecordingEngine::State::armed && port != 0 && !sender_.isRunning() && !stopping_);
   }
-  if (state == RecordingEngine::State::recording) {
+  if (state == RecordingEngine::State::recording && !waitingForLastRecording_) {
     if (!recording_) recording_.emplace().start();
   } else if (state != RecordingEngine::State::finishing) {
     recording_.reset();

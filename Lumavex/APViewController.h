@@ -73,6 +73,7 @@ class APViewController : public ViewController {
   QString problem_;                        // the last sender or session problem, shown in the help text
   std::optional<QElapsedTimer> recording_;  // since the engine was first seen recording
   bool stopping_ = false;
+  bool waitingForLastRecording_ = false;  // the engine was still busy with the last recording
   bool sessionEnded_ = false;
   bool engineStopped_ = false;
 };

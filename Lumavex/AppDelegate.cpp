@@ -11,6 +11,8 @@
 #include "CrashReporter.h"
 #include "CrashReports.h"
 #include "Dispatch.h"
+#include "HMTableViewController.h"
+#include "InfoViewController.h"
 #include "NavigationController.h"
 #include "RecordViewController.h"
 #include "RecordingsViewController.h"
@@ -19,6 +21,7 @@
 #include "SettingsViewController.h"
 #include "Storyboard.h"
 #include "TermsConditionsViewController.h"
+#include "UpdateViewController.h"
 #include "UserDefaults.h"
 #include "WelcomeViewController.h"
 #include "Window.h"
@@ -66,6 +69,12 @@ void registerShellViewControllers() {
                                         [] { return std::make_shared<APViewController>(); });
   ViewControllerRegistry::registerClass(QStringLiteral("SettingsViewController"),
                                         [] { return std::make_shared<SettingsViewController>(); });
+  ViewControllerRegistry::registerClass(QStringLiteral("InfoViewController"),
+                                        [] { return std::make_shared<InfoViewController>(); });
+  ViewControllerRegistry::registerClass(QStringLiteral("HMTableViewController"),
+                                        [] { return std::make_shared<HMTableViewController>(); });
+  ViewControllerRegistry::registerClass(QStringLiteral("UpdateViewController"),
+                                        [] { return std::make_shared<UpdateViewController>(); });
   ViewControllerRegistry::registerClass(QStringLiteral("RecordingsViewController"),
                                         [] { return std::make_shared<RecordingsViewController>(); });
 }

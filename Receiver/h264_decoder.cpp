@@ -86,6 +86,10 @@ h264_decoder* h264_decoder_create(const uint8_t* configuration, int32_t length) 
   if (length > 0) memcpy(context->extradata, configuration, length);
   context->extradata_size = length;
   context->thread_count = av_cpu_count();
+  // Slice threads, not frame threads: frame threading holds each picture back until the next
+  // packets arrive, so a sender that sends only changed pictures would leave a still screen's
+  // picture (and the last picture of every stream) undelivered.
+  context->thread_type = FF_THREAD_SLICE;
 
   int result = avcodec_open2(context, codec, nullptr);
   if (result < 0) {

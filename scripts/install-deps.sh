@@ -17,9 +17,10 @@ packages=(
   # Qt 6
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-tools-dev qt6-tools-dev-tools qt6-svg-dev
   libgl-dev fonts-dejavu-core fontconfig
-  # desktop integration checks (desktop-file-validate; appstreamcli); the library's Videos folder
-  # (xdg-user-dir) and its share sheet (xdg-email, xdg-open)
-  desktop-file-utils appstream xdg-user-dirs xdg-utils
+  # desktop integration checks (desktop-file-validate; appstreamcli); the desktop's URL-scheme
+  # handlers (xdg-mime), URL opening (xdg-open), the library's Videos folder (xdg-user-dir) and its
+  # share sheet (xdg-email)
+  desktop-file-utils appstream xdg-utils xdg-user-dirs
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # an X server without a screen, for mirroring the X11 screen in tests, the X protocol library
@@ -34,6 +35,8 @@ packages=(
   # ffplay (ffmpeg) and shows a clock (x11-apps)
   libxcb1-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-xfixes0-dev libxcb-randr0-dev
   libpipewire-0.3-dev pipewire pipewire-bin wireplumber python3-dbus python3-gi x11-apps
+  # the self-signed certificate of the https refusal test
+  openssl
   # sanitizer runtimes
   libclang-rt-14-dev
 )

@@ -4,13 +4,12 @@
 #include <QDesktopServices>
 #include <QInputDevice>
 #include <QPointingDevice>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTimer>
 
 #include <optional>
 
 #include "ApplicationServices.h"
+#include "DesktopLinks.h"
 #include "Window.h"
 
 namespace lumavex {
@@ -20,26 +19,13 @@ std::optional<ForceTouchCapability>& forceTouchOverride() {
   static std::optional<ForceTouchCapability> value;
   return value;
 }
-
-bool hasSchemeHandler(const QString& scheme) {
-  const QString xdgMime = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
-  if (xdgMime.isEmpty()) return false;
-  QProcess process;
-  process.start(xdgMime, {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("x-scheme-handler/") + scheme});
-  if (!process.waitForFinished(5000)) {
-    process.kill();
-    process.waitForFinished();
-    return false;
-  }
-  return process.exitCode() == 0 && !process.readAllStandardOutput().trimmed().isEmpty();
-}
 }  // namespace
 
 bool DesktopURLHandler::canOpenURL(const QUrl& url) {
   const QString scheme = url.scheme().toLower();
   if (scheme.isEmpty()) return false;
   if (scheme == QLatin1String("file")) return true;
-  return hasSchemeHandler(scheme);
+  return desktopHasSchemeHandler(scheme);
 }
 
 bool DesktopURLHandler::openURL(const QUrl& url) { return QDesktopServices::openUrl(url); }

@@ -124,7 +124,7 @@ const SceneContent kContent[] = {
     {"softwareUpdateVC", "UpdateViewController",
      {"iconImageView", "softwareUpdateNameLabel", "softwareUpdateDeveloperLabel", "softwareUpdateSizeLabel",
       "softwareUpdateDescriptionTextView"},
-     {}, {1, 1}, {}},
+     {}, {}, {}},  // no sections until an update is shown (UpdateScreenTest)
 };
 
 TEST_F(MainStoryboardTest, ScenesCarryTheirOutletsRowsAndFooters) {

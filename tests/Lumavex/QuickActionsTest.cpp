@@ -130,7 +130,10 @@ TEST_F(GateTest, EachQuickActionOpensItsScreen) {
       }
     }
     EXPECT_EQ(presented, c.presented);
-    EXPECT_EQ(events(), (std::vector<Event>{{"Activated 3D Touch Action", {{"Action Name", c.type.toStdString()}}}}));
+    EXPECT_EQ(eventsNamed("Activated 3D Touch Action"),
+              (std::vector<Event>{{"Activated 3D Touch Action", {{"Action Name", c.type.toStdString()}}}}));
+    // The update screen checks as it appears (against a loopback address that refuses: see CMakeLists.txt).
+    EXPECT_EQ(eventsNamed("Checked for Update").size(), c.type == "updateAction" ? 1u : 0u);
     root_->dismissViewControllerAnimatedCompletion(false);
     drainMainQueue();
   }

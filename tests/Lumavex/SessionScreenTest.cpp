@@ -173,7 +173,7 @@ TEST_F(SessionScreenTest, YesWhileMirroringEndsTheSenderThenStopsOnceAndClosesAf
   EXPECT_FALSE(closed()) << "still compiling";
 
   ASSERT_TRUE(waitFor([&] { return closed(); }, 10000));
-  EXPECT_GE(clock.elapsed(), 3400);
+  EXPECT_GE(clock.elapsed(), 3500);
   drainMainQueue();
   EXPECT_EQ(session_->presentedViewController(), nullptr) << "the progress alert went first";
   EXPECT_EQ(engine_->stops, 1);
@@ -218,6 +218,21 @@ TEST_F(SessionScreenTest, NoSenderBeforeTheReceiverListens) {
   session_->sendAction("mirrorThisScreen");
   EXPECT_EQ(senderStarts_, 0);
   EXPECT_TRUE(session_->helpText()->text().contains("the receiver is not ready yet"));
+}
+
+TEST_F(SessionScreenTest, ASessionOpenedWhileTheLastIsFinishingArmsOnceThatIsDone) {
+  engine_->currentState = RecordingEngine::State::finishing;
+  openSession();
+  EXPECT_EQ(engine_->starts, 1);
+  session_->refreshStatus();
+  EXPECT_TRUE(session_->helpText()->text().contains("The last recording is still being finished..."));
+  EXPECT_FALSE(session_->mirrorButton()->isEnabled());
+  EXPECT_FALSE(session_->elapsedLabel()->isVisibleTo(session_->view()));
+  engine_->currentState = RecordingEngine::State::idle;
+  session_->refreshStatus();
+  EXPECT_EQ(engine_->starts, 2);
+  EXPECT_EQ(engine_->state(), RecordingEngine::State::armed);
+  EXPECT_TRUE(session_->mirrorButton()->isEnabled());
 }
 
 TEST_F(SessionScreenTest, RecordingShowsTheElapsedTime) {

@@ -18,9 +18,10 @@ class FakeRecordingEngine : public RecordingEngine {
   std::string failure;
   std::function<void()> onStop;  // runs inside stopRecordingScreen
 
+  // Like the real one: a recording still under way or being finished is left alone.
   void startRecordingScreen() override {
     ++starts;
-    currentState = State::armed;
+    if (currentState == State::idle || currentState == State::armed) currentState = State::armed;
   }
   void stopRecordingScreen() override {
     ++stops;

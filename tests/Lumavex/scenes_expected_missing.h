@@ -10,9 +10,6 @@
 namespace lumavex::testing {
 
 inline const std::set<QString> kScenesExpectedMissing = {
-    "infoVC",            // InfoViewController
-    "creditsVC",         // HMTableViewController
-    "softwareUpdateVC",  // UpdateViewController
 };
 
 inline bool sceneExpectedMissing(const QString& identifier) { return kScenesExpectedMissing.count(identifier) != 0; }

@@ -546,9 +546,11 @@ TEST_F(PortalScreen, VanishedStreamEndsTheSender) {
   EXPECT_EQ(sender->wait(deadline_in(30s)), std::optional<int>(1)) << sender->stderr_text();
   const std::string err = sender->stderr_text();
   EXPECT_GT(sent_frames(err), 4) << err;
-  // The stream ended with the reason and nothing else: TEARDOWN went through.
+  // The stream ended with the reason and nothing else: TEARDOWN went through. Besides the reason,
+  // the sender prints only its frame count and when its stream started.
   EXPECT_NE(err.find("\nlumavex-mirror: screen sharing stopped: "), std::string::npos) << err;
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3) << err;
+  EXPECT_NE(err.find("lumavex-mirror: stream started at "), std::string::npos) << err;
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ class SettingsKitTest : public ::testing::Test {
     return controller;
   }
 
-  UiApplicationFirst application_;  // the window below is a widget: the application comes first
+  UiApplicationFirst app_;
   QTemporaryDir dir_;
   std::string path_;
   UserDefaults defaults_{QTemporaryDir().filePath("defaults.plist").toStdString()};
