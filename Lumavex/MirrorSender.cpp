@@ -24,7 +24,7 @@ QString mirrorSenderProgram(const QString& applicationDirectory) {
 }
 
 QStringList mirrorThisScreenArguments(uint16_t port) {
-  return {QStringLiteral("--to"), QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("--x11")};
+  return {QStringLiteral("--to"), QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("--screen")};
 }
 
 std::optional<SenderCommand> mirrorThisScreenCommand(uint16_t port, QString* whyNot) {

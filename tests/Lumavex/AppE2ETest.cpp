@@ -2,8 +2,8 @@
 // is driven with real pointer and key events (xdotool, through XTest): a name is typed and
 // confirmed, "Mirror This Screen" starts lumavex-mirror on this display, the recording is stopped
 // after a few seconds, and the finished movie is checked with ffprobe for the length it was
-// recorded for; the library lists it. Needs Xvfb, xdotool, ffprobe and the daemons of
-// scripts/start-services.sh.
+// recorded for; the library lists it. A sender never outlives the app. Needs Xvfb, xdotool,
+// ffprobe and the daemons of scripts/start-services.sh.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -16,11 +16,16 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <signal.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <optional>
+#include <vector>
 
 #include "AppDelegate.h"
+#include "Paths.h"
 #include "PropertyValue.h"
 #include "SettingsKeys.h"
 #include "TableViewController.h"
@@ -76,12 +81,14 @@ class AppEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* tool : {"Xvfb", "xdotool", "ffprobe"}) {
-      if (QStandardPaths::findExecutable(tool).isEmpty()) GTEST_SKIP() << tool << " is not installed";
+      if (QStandardPaths::findExecutable(tool).isEmpty()) {
+        FAIL() << tool << " is not installed (scripts/install-deps.sh installs it)";
+      }
     }
     ASSERT_TRUE(home_.isValid());
     // The test's own settings and documents, shared with the program it starts.
     qputenv("LUMAVEX_HOME", home_.path().toUtf8());
-    UserDefaults& defaults = UserDefaults::standardUserDefaults();
+    UserDefaults defaults(configDirectory() + "/defaults.plist");  // this test's, not the process's first
     defaults.setObjectForKey(PropertyValue("2026-01-01T00:00:00Z"), kShowedWelcomeScreenKey);  // no first-run flow
     defaults.setObjectForKey(PropertyValue("0"), kResolutionKey);  // a quarter of the display: light work
     defaults.setObjectForKey(PropertyValue(int64_t{15}), kFpsValueKey);
@@ -108,6 +115,10 @@ class AppEndToEndTest : public ::testing::Test {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("DISPLAY", display_.display());
     environment.insert("QT_QPA_PLATFORM", "xcb");
+    // The app mirrors "the desktop the user sits at": here that is the test's X server, whatever
+    // session the test itself runs in.
+    environment.remove("WAYLAND_DISPLAY");
+    environment.remove("XDG_SESSION_TYPE");
     environment.insert("LUMAVEX_HOME", home_.path());
     environment.insert("LUMAVEX_AUDIO_INPUT", "lavfi:sine=frequency=440:sample_rate=44100");
     app_.setProcessEnvironment(environment);
@@ -134,24 +145,63 @@ class AppEndToEndTest : public ::testing::Test {
   }
   void key(const QString& name) { xdotool({"key", name}); }
 
+  // Starts the program and waits for its window.
+  void openWindow() {
+    startApp();
+    ASSERT_TRUE(waitUntil([&] {
+      window_ = xdotool({"search", "--onlyvisible", "--name", "^Lumavex$"}).section('\n', 0, 0);
+      return !window_.isEmpty();
+    }, 30)) << "the window did not appear\n" << appLog().toStdString();
+    for (const QString& line : xdotool({"getwindowgeometry", "--shell", window_}).split('\n')) {
+      if (line.startsWith("HEIGHT=")) height_ = line.mid(7).toInt();
+    }
+  }
+  // The record screen: the name field is the first row; Return submits, Return again confirms
+  // (the confirmation's "Yes" holds the keyboard focus).
+  void nameAndConfirm(const QString& name) {
+    click(200, 150);
+    xdotool({"type", "--delay", "40", name});
+    key("Return");
+    QThread::msleep(800);
+    key("Return");
+  }
+  // The session screen arms the engine; "Mirror This Screen" sits above "Stop Recording" at the
+  // bottom. It is pressed again until the receiver was ready and the sender has started. The
+  // time since the press that started it.
+  QElapsedTimer pressMirrorUntilTheSenderStarts() {
+    QElapsedTimer sincePress;
+    const bool started = waitUntil([&] {
+      sincePress.start();
+      click(240, height_ - 115);
+      QThread::msleep(1500);
+      return appLog().contains("MirrorSender: started");
+    }, 40);
+    EXPECT_TRUE(started) << appLog().toStdString();
+    return sincePress;
+  }
+
   // lumavex-mirror processes started by the app that are still there.
-  int sendersOfTheApp() const {
-    int count = 0;
+  int sendersOfTheApp() const { return static_cast<int>(senderPidsOfTheApp().size()); }
+  std::vector<qint64> senderPidsOfTheApp() const {
+    std::vector<qint64> pids;
     for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
       QFile stat("/proc/" + entry + "/stat");
       if (!stat.open(QIODevice::ReadOnly)) continue;
       const QString line = QString::fromLatin1(stat.readAll());
       const int close = line.lastIndexOf(')');
       const QStringList fields = line.mid(close + 2).split(' ');
-      if (line.contains("(lumavex-mirror)") && fields.size() > 1 && fields[1].toLongLong() == app_.processId()) ++count;
+      if (line.contains("(lumavex-mirror)") && fields.size() > 1 && fields[1].toLongLong() == app_.processId()) {
+        pids.push_back(entry.toLongLong());
+      }
     }
-    return count;
+    return pids;
   }
 
   QTemporaryDir home_;
   VirtualDisplay display_;
   QProcess app_;
   QString window_;
+  int height_ = 800;
 };
 
 std::optional<double> movieDuration(const QString& path) {
@@ -171,36 +221,10 @@ QStringList streamsOf(const QString& path) {
 }
 
 TEST_F(AppEndToEndTest, NameMirrorThisScreenStopAndFindTheMovie) {
-  startApp();
-  ASSERT_TRUE(waitUntil([&] {
-    window_ = xdotool({"search", "--onlyvisible", "--name", "^Lumavex$"}).section('\n', 0, 0);
-    return !window_.isEmpty();
-  }, 30)) << "the window did not appear\n" << appLog().toStdString();
-  const QStringList geometry = xdotool({"getwindowgeometry", "--shell", window_}).split('\n');
-  int height = 800;
-  for (const QString& line : geometry) {
-    if (line.startsWith("HEIGHT=")) height = line.mid(7).toInt();
-  }
-
-  // The record screen: the name field is the first row; Return submits, Return again confirms
-  // (the confirmation's "Yes" holds the keyboard focus).
-  click(200, 150);
-  xdotool({"type", "--delay", "40", kName});
-  key("Return");
-  QThread::msleep(800);
-  key("Return");
-
-  // The session screen arms the engine; "Mirror This Screen" sits above "Stop Recording" at the
-  // bottom. It is pressed again until the receiver was ready and the sender has started.
-  const int mirrorY = height - 115, stopY = height - 49;
-  QElapsedTimer sinceMirrorPressed;
-  ASSERT_TRUE(waitUntil([&] {
-    sinceMirrorPressed.start();
-    click(240, mirrorY);
-    QThread::msleep(1500);
-    return appLog().contains("MirrorSender: started");
-  }, 40)) << appLog().toStdString();
-  EXPECT_TRUE(appLog().contains("--x11")) << "this display is mirrored";
+  openWindow();
+  nameAndConfirm(kName);
+  QElapsedTimer sinceMirrorPressed = pressMirrorUntilTheSenderStarts();
+  EXPECT_TRUE(appLog().contains("--screen")) << "the desktop the user sits at is mirrored";
 
   // Recording has begun once the intermediate movie is there.
   const QString intermediate = documents() + "/" + kName + "-1.mov";
@@ -208,7 +232,7 @@ TEST_F(AppEndToEndTest, NameMirrorThisScreenStopAndFindTheMovie) {
   EXPECT_EQ(sendersOfTheApp(), 1);
   QThread::sleep(5);
 
-  click(240, stopY);
+  click(240, height_ - 49);  // "Stop Recording", at the bottom
   QThread::msleep(800);
   key("Return");  // "Yes" in "Done"
   // The movie lasts from the start of recording, a moment after the press on "Mirror This
@@ -249,6 +273,20 @@ TEST_F(AppEndToEndTest, NameMirrorThisScreenStopAndFindTheMovie) {
   QStringList rows;
   for (int r = 0; r < table->numberOfRowsInSection(0); ++r) rows << table->cellForRowAtIndexPath({0, r})->textLabel()->text();
   EXPECT_EQ(rows, QStringList{kName});
+}
+
+TEST_F(AppEndToEndTest, TheSenderNeverOutlivesTheApp) {
+  openWindow();
+  nameAndConfirm(QStringLiteral("Left Behind"));
+  pressMirrorUntilTheSenderStarts();
+  const std::vector<qint64> senders = senderPidsOfTheApp();
+  ASSERT_EQ(senders.size(), 1u);
+  // The app dies without a chance to end it (as in a crash): the kernel sends the sender SIGTERM,
+  // and its receiver has gone with the app.
+  app_.kill();
+  ASSERT_TRUE(app_.waitForFinished(10000));
+  EXPECT_TRUE(waitUntil([&] { return ::kill(static_cast<pid_t>(senders[0]), 0) != 0 && errno == ESRCH; }, 10))
+      << "lumavex-mirror " << senders[0] << " is still running";
 }
 
 }  // namespace

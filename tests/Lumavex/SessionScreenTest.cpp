@@ -274,7 +274,7 @@ TEST(MirrorSenderCommandTest, TheSenderIsFoundBesideTheApplicationInBothLayouts)
   EXPECT_EQ(mirrorSenderProgram(root.filePath("other")), "");
   EXPECT_EQ(mirrorSenderProgram(root.filePath("nowhere")), "");
 
-  EXPECT_EQ(mirrorThisScreenArguments(5000), (QStringList{"--to", "127.0.0.1:5000", "--x11"}));
+  EXPECT_EQ(mirrorThisScreenArguments(5000), (QStringList{"--to", "127.0.0.1:5000", "--screen"}));
 }
 
 }  // namespace
