@@ -15,6 +15,7 @@
 #include "InfoViewController.h"
 #include "NavigationController.h"
 #include "RecordViewController.h"
+#include "RecordingsViewController.h"
 #include "SettingsKeys.h"
 #include "SettingsRegistration.h"
 #include "SettingsViewController.h"
@@ -74,6 +75,8 @@ void registerShellViewControllers() {
                                         [] { return std::make_shared<HMTableViewController>(); });
   ViewControllerRegistry::registerClass(QStringLiteral("UpdateViewController"),
                                         [] { return std::make_shared<UpdateViewController>(); });
+  ViewControllerRegistry::registerClass(QStringLiteral("RecordingsViewController"),
+                                        [] { return std::make_shared<RecordingsViewController>(); });
 }
 
 AppDelegate::AppDelegate() { registerShellViewControllers(); }

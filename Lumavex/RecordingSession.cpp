@@ -158,6 +158,13 @@ void RecordingSession::setUpWriter() {
                                       : std::nullopt;
   checkInvariant(videoOutPath.has_value(), "_videoOutPath != nil");
 
+  {
+    // Known before the writer creates the file, so nothing that asks which files are in use
+    // (the library's Delete All) finds the intermediate movie without its owner.
+    std::lock_guard lock(mutex_);
+    videoName_ = *videoName;
+    videoOutPath_ = *videoOutPath;
+  }
   std::string writerError;
   std::shared_ptr<MovieWriter> writer = MovieWriter::create(*videoOutPath, MovieFileType::quickTimeMovie, &writerError);
 
@@ -205,8 +212,6 @@ void RecordingSession::setUpWriter() {
   bool microphoneRunning = microphone && microphone->record();
   std::lock_guard lock(mutex_);
   frameLoop_ = std::move(frameLoop);
-  videoName_ = *videoName;
-  videoOutPath_ = *videoOutPath;
   writer_ = std::move(writer);
   input_ = std::move(input);
   microphoneRunning_ = microphoneRunning;

@@ -1,5 +1,6 @@
 #include "ScreenRecorder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -293,7 +294,8 @@ void ScreenRecorder::mergeAndExport(const MergeInputs& inputs, std::unique_ptr<R
   session->setShouldOptimizeForNetworkUse(false);
   {
     std::lock_guard guard(mutex_);
-    exports_.push_back({session, std::move(lock), recovered});
+    exports_.push_back({session, std::move(lock), recovered,
+                        {inputs.videoName, {inputs.videoOutPath, inputs.audioOutPath}, 0.0f}});
   }
   // The intermediate movie's path travels with the export: the reset clears the session values
   // long before the export completes.
@@ -432,6 +434,32 @@ void ScreenRecorder::routeDiscoveryDidChangeRoutes(const std::set<std::string>&)
   // The engine relies on nothing the discovery finds.
 }
 
+std::vector<RecordingInProgress> ScreenRecorder::recordingsInProgress() const {
+  std::vector<RecordingInProgress> recordings;
+  std::shared_ptr<RecordingSession> session;
+  {
+    std::lock_guard lock(mutex_);
+    for (const RunningExport& running : exports_) {
+      recordings.push_back(running.recording);
+      recordings.back().exportProgress = running.session->progress();
+    }
+    session = session_;
+  }
+  if (!session || session->state() == RecordingSession::State::ended) return recordings;
+  const std::string name = session->videoName();
+  const std::string moviePath = session->videoOutPath();
+  const std::string microphonePath = session->audioOutPath();
+  // Between the start of its merge and the session's end, the recording is listed once, as a merge.
+  const bool merging = std::any_of(recordings.begin(), recordings.end(),
+                                   [&](const RecordingInProgress& r) { return !name.empty() && r.name == name; });
+  if (merging || (name.empty() && microphonePath.empty())) return recordings;
+  RecordingInProgress current{name, {}, std::nullopt};
+  if (!moviePath.empty()) current.paths.push_back(moviePath);
+  if (!microphonePath.empty()) current.paths.push_back(microphonePath);
+  recordings.push_back(std::move(current));
+  return recordings;
+}
+
 ScreenRecorder::State ScreenRecorder::state() const {
   std::shared_ptr<RecordingSession> session = currentSession();
   if (!session) return State::idle;
@@ -475,6 +503,26 @@ std::optional<VideoOutputSettings> ScreenRecorder::lastVideoOutputSettings() con
   if (settings) return settings;
   std::lock_guard lock(mutex_);
   return lastVideoSettings_;
+}
+
+std::vector<RecordingInProgress> ScreenRecorder::recordingsInProgress() const {
+  std::vector<RecordingInProgress> recordings;
+  std::lock_guard lock(mutex_);
+  for (const RunningExport& running : exports_) {
+    recordings.push_back(running.recording);
+    recordings.back().exportProgress = running.session->progress();
+  }
+  // Between the start of its merge and the reset, the session is listed once, as a merge.
+  const bool merging = std::any_of(recordings.begin(), recordings.end(), [this](const RecordingInProgress& r) {
+    return videoName_ && r.name == *videoName_;
+  });
+  if (state_ != State::idle && (videoName_ || audioOutPath_) && !merging) {
+    RecordingInProgress current{videoName_.value_or(""), {}, std::nullopt};
+    if (videoOutPath_) current.paths.push_back(*videoOutPath_);
+    if (audioOutPath_) current.paths.push_back(*audioOutPath_);
+    recordings.push_back(std::move(current));
+  }
+  return recordings;
 }
 
 uint64_t ScreenRecorder::sessionGeneration() const {

@@ -47,6 +47,14 @@ inline constexpr const char* kScreenRecorderExportDidFinishNotification = "Scree
 // before recording): no receiver, no observer, no session values are left.
 inline constexpr const char* kScreenRecorderDidBecomeIdleNotification = "ScreenRecorderDidBecomeIdle";
 
+// A recording whose files the engine is still writing or merging: what the library must leave
+// alone, and what it shows in their place.
+struct RecordingInProgress {
+  std::string name;                     // the recording's name (the final movie is name.mov)
+  std::vector<std::string> paths;       // its intermediate movie and microphone file, where known
+  std::optional<float> exportProgress;  // 0 to 1 while merging; none while still recording
+};
+
 class ScreenRecorder : public RecordingSessionDelegate, public RouteDiscoveryDelegate {
  public:
   enum class State { idle, armed, recording, finishing };
@@ -98,6 +106,9 @@ class ScreenRecorder : public RecordingSessionDelegate, public RouteDiscoveryDel
   // removes its leftovers. Returns the recording's name when an export was started; its result
   // comes as kScreenRecorderExportDidFinishNotification with "recovered" true. Main thread.
   std::optional<std::string> recoverInterruptedRecording();
+  // The session being recorded (if any) and every merge still running, read-only. Any thread;
+  // kScreenRecorderExportDidFinishNotification tells when a merge has ended.
+  std::vector<RecordingInProgress> recordingsInProgress() const;
 
  private:
   ScreenRecorder() = default;
@@ -138,6 +149,7 @@ class ScreenRecorder : public RecordingSessionDelegate, public RouteDiscoveryDel
     std::shared_ptr<ExportSession> session;
     std::unique_ptr<RecordingLock> lock;  // the recording's lock, let go when the export is done
     bool recovered = false;               // the export of a recording recovered at launch
+    RecordingInProgress recording;        // what the library leaves alone and shows as merging
   };
   std::vector<RunningExport> exports_;                         // guarded by mutex_: running exports
 };

@@ -18,8 +18,9 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-multimedia-dev qt6-tools-dev qt6-tools-dev-tools qt6-svg-dev
   libgl-dev fonts-dejavu-core fontconfig
   # desktop integration checks (desktop-file-validate; appstreamcli); the desktop's URL-scheme
-  # handlers (xdg-mime) and URL opening (xdg-open)
-  desktop-file-utils appstream xdg-utils
+  # handlers (xdg-mime), URL opening (xdg-open), the library's Videos folder (xdg-user-dir) and its
+  # share sheet (xdg-email)
+  desktop-file-utils appstream xdg-utils xdg-user-dirs
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # an X server without a screen, for mirroring the X11 screen in tests, the X protocol library

@@ -64,6 +64,18 @@ bool AudioSession::setActive(bool active, std::string* error) {
   return true;
 }
 
+bool AudioSession::setMode(AudioSessionMode mode, std::string* error) {
+  if (error) error->clear();
+  std::lock_guard lock(mutex_);
+  mode_ = mode;
+  return true;
+}
+
+AudioSessionMode AudioSession::mode() const {
+  std::lock_guard lock(mutex_);
+  return mode_;
+}
+
 AudioSessionCategory AudioSession::category() const {
   std::lock_guard lock(mutex_);
   return category_;

@@ -35,6 +35,8 @@ enum AudioSessionCategoryOptions : unsigned {
   kAudioSessionDefaultToSpeaker = 8,
 };
 enum class AudioSessionPortOverride { None, Speaker };
+// What the audio is for: recording and mirroring use the default, the library's player movie playback.
+enum class AudioSessionMode { Default, MoviePlayback };
 
 class AudioSession {
  public:
@@ -47,10 +49,12 @@ class AudioSession {
   bool setCategory(AudioSessionCategory category, unsigned options, std::string* error = nullptr);
   bool overrideOutputAudioPort(AudioSessionPortOverride port, std::string* error = nullptr);
   bool setActive(bool active, std::string* error = nullptr);
+  bool setMode(AudioSessionMode mode, std::string* error = nullptr);
 
   AudioSessionCategory category() const;
   unsigned categoryOptions() const;
   AudioSessionPortOverride portOverride() const;
+  AudioSessionMode mode() const;
   bool isActive() const;
   // Recording from the microphone is allowed by an active Record or PlayAndRecord session.
   bool isRecordingAllowed() const;
@@ -74,6 +78,7 @@ class AudioSession {
   unsigned options_ = 0;                                                // guarded by mutex_
   AudioSessionPortOverride port_ = AudioSessionPortOverride::None;     // guarded by mutex_
   bool active_ = false;                                                 // guarded by mutex_
+  AudioSessionMode mode_ = AudioSessionMode::Default;                   // guarded by mutex_
   bool mirroring_ = false;                                              // guarded by mutex_
 };
 

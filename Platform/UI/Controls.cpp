@@ -47,9 +47,11 @@ void Button::setTitleColorForNormalState(const QColor& color) {
 void Button::paintEvent(QPaintEvent* event) {
   const QColor background = backgroundColor(this);
   if (!background.isValid() && !titleColor_.isValid() && cornerRadius(this) == 0) {
-    // A plain system button: tinted text on nothing.
+    // A plain system button: tinted text on nothing. A clear tint hides it, enabled or not.
+    const QColor tint = tintColor(this);
+    if (tint.alpha() == 0) return;
     QPainter p(this);
-    p.setPen(isEnabled() ? tintColor(this) : Colors::gray());
+    p.setPen(isEnabled() ? tint : Colors::gray());
     p.drawText(rect(), Qt::AlignCenter, text());
     return;
   }

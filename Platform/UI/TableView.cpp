@@ -13,7 +13,30 @@ namespace lumavex {
 
 namespace {
 constexpr const char* kKeptCell = "lumavexKeptCell";
-}
+
+// The detail (info) button: an "i" in a ring, drawn in the tint (no font carries the ringed
+// letter on a plain Debian desktop, so it is painted rather than typed).
+class DetailButton : public Button {
+ public:
+  explicit DetailButton(QWidget* parent) : Button(QString(), parent) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor tint = isEnabled() ? tintColor(this) : Colors::gray();
+    const qreal side = std::min(width(), height()) - 10.0;
+    const QRectF ring((width() - side) / 2, (height() - side) / 2, side, side);
+    p.setPen(QPen(tint, 1.5));
+    p.drawEllipse(ring);
+    QFont f = font();
+    f.setBold(true);
+    f.setPixelSize(static_cast<int>(side * 0.7));
+    p.setFont(f);
+    p.drawText(ring, Qt::AlignCenter, QStringLiteral("i"));
+  }
+};
+}  // namespace
 
 void TableView::keepCell(TableViewCell* cell) {
   cell->setProperty(kKeptCell, true);
@@ -79,7 +102,7 @@ void TableViewCell::setAccessoryType(TableViewCellAccessory accessory) {
       break;
     case TableViewCellAccessory::DetailButton:
     case TableViewCellAccessory::DetailDisclosureButton:
-      accessoryButton_ = new Button(QStringLiteral("ⓘ"), accessoryHolder_);
+      accessoryButton_ = new DetailButton(accessoryHolder_);
       accessoryButton_->setObjectName(QStringLiteral("detailButton"));
       accessoryButton_->setFlat(true);
       accessoryButton_->setFixedSize(32, 32);

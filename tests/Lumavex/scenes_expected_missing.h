@@ -10,7 +10,6 @@
 namespace lumavex::testing {
 
 inline const std::set<QString> kScenesExpectedMissing = {
-    "recordingsVC",      // RecordingsViewController
 };
 
 inline bool sceneExpectedMissing(const QString& identifier) { return kScenesExpectedMissing.count(identifier) != 0; }
