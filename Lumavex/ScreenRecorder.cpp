@@ -505,26 +505,6 @@ std::optional<VideoOutputSettings> ScreenRecorder::lastVideoOutputSettings() con
   return lastVideoSettings_;
 }
 
-std::vector<RecordingInProgress> ScreenRecorder::recordingsInProgress() const {
-  std::vector<RecordingInProgress> recordings;
-  std::lock_guard lock(mutex_);
-  for (const RunningExport& running : exports_) {
-    recordings.push_back(running.recording);
-    recordings.back().exportProgress = running.session->progress();
-  }
-  // Between the start of its merge and the reset, the session is listed once, as a merge.
-  const bool merging = std::any_of(recordings.begin(), recordings.end(), [this](const RecordingInProgress& r) {
-    return videoName_ && r.name == *videoName_;
-  });
-  if (state_ != State::idle && (videoName_ || audioOutPath_) && !merging) {
-    RecordingInProgress current{videoName_.value_or(""), {}, std::nullopt};
-    if (videoOutPath_) current.paths.push_back(*videoOutPath_);
-    if (audioOutPath_) current.paths.push_back(*audioOutPath_);
-    recordings.push_back(std::move(current));
-  }
-  return recordings;
-}
-
 uint64_t ScreenRecorder::sessionGeneration() const {
   std::lock_guard lock(mutex_);
   return generation_;
