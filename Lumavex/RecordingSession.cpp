@@ -338,6 +338,11 @@ std::string RecordingSession::audioOutPath() const {
   return audioOutPath_;
 }
 
+bool RecordingSession::movieWritten() const {
+  std::lock_guard lock(mutex_);
+  return writer_ && writer_->status() == MovieWriterStatus::completed;
+}
+
 bool RecordingSession::microphoneRecorded() const {
   std::lock_guard lock(mutex_);
   return microphoneRunning_ && microphoneDone_ && microphoneOk_;

@@ -234,6 +234,14 @@ void ScreenRecorder::setupAudio() {
 void ScreenRecorder::mergeAudio() {
   std::shared_ptr<RecordingSession> session = currentSession();
   if (!session) return;
+  if (!session->movieWritten()) {
+    // The session ended before its movie could begin (its failure is already posted): there is
+    // nothing to merge and nothing to recover later.
+    std::unique_ptr<RecordingLock> lock = session->takeLock();
+    if (lock) lock->clearNote();
+    logLine("no intermediate movie was written: nothing to merge");
+    return;
+  }
   MergeInputs inputs;
   inputs.videoName = session->videoName();
   inputs.videoOutPath = session->videoOutPath();

@@ -2,6 +2,7 @@
 // (SETUP of the mirroring stream, then 128-byte-header packets): a stream at the movie's size goes
 // into the movie as it came, and a configuration that does not parse ends the recording as a
 // failure with its reason, leaving a movie that plays up to that point.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -121,16 +122,19 @@ TEST_F(MirroredStreamLoopTest, StreamAtTheMoviesSizeGoesInAsItCame) {
   const std::string path = *folder_ + "/as-it-came.mov";
   Writer w = writerFor(path, 160, 90);
   MirroredStreamLoop loop(receiver_.get(), w.writer, w.input, std::move(w.adaptor), true);
-  std::vector<uint8_t> bytes = test::mirror_packet(1, clip_->configuration, test::ntp_from_us(kSenderClockUs));
-  auto units = packetsOf(*clip_, 0, clip_->packets.size(), kSenderClockUs);
-  bytes.insert(bytes.end(), units.begin(), units.end());
-  ASSERT_TRUE(test::send_bytes(data_, bytes));
-
   std::atomic<bool> recording{true};
   Running running;
   start(running, loop, recording);
-  EXPECT_TRUE(receiver_test::eventually(
-      [&] { return loop.statistics().picturesAppended == clip_->packets.size(); }, 30s));
+  ASSERT_TRUE(test::send_bytes(data_, test::mirror_packet(1, clip_->configuration, test::ntp_from_us(kSenderClockUs))));
+  // One second of video at a time, as a sender in real time would: the receiver keeps at most two
+  // seconds queued and would drop a whole clip's backlog sent at once.
+  const size_t second = kFps;
+  for (size_t first = 0; first < clip_->packets.size(); first += second) {
+    const size_t count = std::min(second, clip_->packets.size() - first);
+    ASSERT_TRUE(test::send_bytes(data_, packetsOf(*clip_, first, count, kSenderClockUs)));
+    EXPECT_TRUE(receiver_test::eventually(
+        [&] { return loop.statistics().picturesAppended == first + count; }, 30s));
+  }
   recording = false;
   EXPECT_EQ(running.join(), std::nullopt);
   test::finishWriting(*w.writer);
