@@ -182,12 +182,14 @@ TEST_F(RecordingsLibraryTest, ListStaysAsItWasWhileTheEngineRecords) {
   writeFile(documents_ / "First.mov", "1");
   openLibrary();
   ASSERT_EQ(names(), std::vector<QString>{QStringLiteral("First")});
-  ScreenRecorder::sharedRecorder().setIsRecording(true);
+  // The engine reports a recording (its session's flag, as the screen asks it).
+  bool recording = true;
+  library_->sessionIsRunning = [&] { return recording; };
   writeFile(documents_ / "Second.mov", "2");
   fs::remove(documents_ / "First.mov");
   library_->runAppearLogic();
   EXPECT_EQ(names(), std::vector<QString>{QStringLiteral("First")});
-  ScreenRecorder::sharedRecorder().setIsRecording(false);
+  recording = false;
   library_->runAppearLogic();
   EXPECT_EQ(names(), std::vector<QString>{QStringLiteral("Second")});
 }
