@@ -340,7 +340,7 @@ std::string RecordingSession::audioOutPath() const {
 
 bool RecordingSession::movieWritten() const {
   std::lock_guard lock(mutex_);
-  return writer_ && writer_->status() == MovieWriterStatus::completed;
+  return writer_ && writer_->hasStartedWriting();
 }
 
 bool RecordingSession::microphoneRecorded() const {

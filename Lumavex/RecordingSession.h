@@ -103,8 +103,8 @@ class RecordingSession : public AudioRecorderDelegate {
   std::string audioOutPath() const;
   // True when the microphone file holds the whole recording.
   bool microphoneRecorded() const;
-  // True once the intermediate movie is complete: false when its writer never started (a movie
-  // that could not be created), which leaves nothing to merge.
+  // True once the intermediate movie has begun (what was written of it is kept and merged);
+  // false when its writer never started (a movie that could not be created): nothing to merge.
   bool movieWritten() const;
   // The wall-clock length of the recording, from the microphone's start to the stop.
   double recordedSeconds() const;

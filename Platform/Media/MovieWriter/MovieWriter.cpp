@@ -79,6 +79,7 @@ struct MovieWriter::Impl {
   MediaTime lastInterval = kMediaTimeInvalid;  // between the last two appends
   int64_t lastPts = -1;
   std::atomic<int> status{static_cast<int>(MovieWriterStatus::unknown)};
+  std::atomic<bool> started{false};  // startWriting succeeded
 
   std::shared_ptr<MovieWriterInput> input;
   std::thread thread;
@@ -383,6 +384,8 @@ void MovieWriter::addInput(std::shared_ptr<MovieWriterInput> input) {
 
 MovieWriterStatus MovieWriter::status() const { return static_cast<MovieWriterStatus>(impl_->status.load()); }
 
+bool MovieWriter::hasStartedWriting() const { return impl_->started.load(); }
+
 std::string MovieWriter::error() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->error;
@@ -549,6 +552,9 @@ bool MovieWriter::startWriting() {
   // Fragments at every key frame with an empty initial moov: everything up to the last
   // complete fragment stays playable if the process dies or the power goes.
   av_dict_set(&options, "movflags", "frag_keyframe+empty_moov+default_base_moof", 0);
+  // Each fragment reaches the file as soon as the muxer writes it, not when the output buffer
+  // fills: at a small size that would keep seconds of a recording in memory only.
+  d.output->flags |= AVFMT_FLAG_FLUSH_PACKETS;
   av_dict_set_int(&options, "movie_timescale", movieTimeScale_, 0);
   av_dict_set_int(&options, "video_track_timescale", timescale, 0);
   rc = avformat_write_header(d.output.get(), &options);
@@ -579,6 +585,7 @@ bool MovieWriter::startWriting() {
 
 bool MovieWriter::startThread() {
   impl_->status = static_cast<int>(MovieWriterStatus::writing);
+  impl_->started = true;
   impl_->thread = std::thread([this] {
     pthread_setname_np(pthread_self(), "movie-writer");
     impl_->run();

@@ -169,6 +169,8 @@ class MovieWriter {
   void cancelWriting();
 
   MovieWriterStatus status() const;
+  // True once startWriting has succeeded: the file has its header, whatever happened after.
+  bool hasStartedWriting() const;
   std::string error() const;  // empty unless the status is failed
   const std::string& outputPath() const { return path_; }
 
