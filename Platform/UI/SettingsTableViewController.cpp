@@ -18,20 +18,20 @@ QString textOf(const PropertyValue& value) {
 
 // A row that edits in place: the title, then the control at the right, named after the key.
 template <class Control>
-std::pair<TableViewCell*, Control*> editingRow(const SettingsSpecifier& specifier) {
+std::pair<TableViewCell*, Control*> editingRow(const SettingsRow& rowEntry) {
   auto* cell = new TableViewCell(TableViewCellStyle::Default);
-  cell->textLabel()->setText(specifier.title);
+  cell->textLabel()->setText(rowEntry.title);
   cell->setSelectable(false);
   auto* control = new Control(cell->contentView());
-  control->setObjectName(QString::fromStdString(specifier.key));
+  control->setObjectName(QString::fromStdString(rowEntry.key));
   cell->contentView()->layout()->addWidget(control);
   return {cell, control};
 }
 
 }  // namespace
 
-SettingsTableViewController::SettingsTableViewController(std::string specifierPath)
-    : specifierPath_(std::move(specifierPath)) {}
+SettingsTableViewController::SettingsTableViewController(std::string bundleFilePath)
+    : bundleFilePath_(std::move(bundleFilePath)) {}
 
 UserDefaults& SettingsTableViewController::userDefaults() const {
   return defaults_ ? *defaults_ : UserDefaults::standardUserDefaults();
@@ -44,8 +44,8 @@ QString SettingsTableViewController::creditsFooterText() {
 const std::vector<SettingsGroup>& SettingsTableViewController::groups() {
   if (!loaded_) {
     loaded_ = true;
-    const std::string path = specifierPath_.empty() ? settingsSpecifierPath() : specifierPath_;
-    if (auto groups = readSettingsSpecifierFile(path)) {
+    const std::string path = bundleFilePath_.empty() ? settingsSpecifierPath() : bundleFilePath_;
+    if (auto groups = readSettingsRowFile(path)) {
       groups_ = std::move(*groups);
     } else {
       std::fprintf(stderr, "settings: no settings in %s\n", path.empty() ? "(no settings bundle)" : path.c_str());
@@ -54,7 +54,7 @@ const std::vector<SettingsGroup>& SettingsTableViewController::groups() {
   return groups_;
 }
 
-const SettingsSpecifier* SettingsTableViewController::specifierForRowAtIndexPath(IndexPath indexPath) {
+const SettingsRow* SettingsTableViewController::settingsRowAtIndexPath(IndexPath indexPath) {
   const auto& all = groups();
   if (indexPath.section < 0 || indexPath.section >= static_cast<int>(all.size())) return nullptr;
   const auto& rows = all[indexPath.section].rows;
@@ -66,13 +66,13 @@ bool SettingsTableViewController::isPrivacySection(int section) {
   return !neverShowPrivacySettings_ && section == static_cast<int>(groups().size());
 }
 
-PropertyValue SettingsTableViewController::valueForSpecifier(const SettingsSpecifier& specifier) const {
-  const PropertyValue stored = userDefaults().objectForKey(specifier.key);
-  return stored.isNone() ? specifier.defaultValue : stored;
+PropertyValue SettingsTableViewController::valueForSettingsRow(const SettingsRow& rowEntry) const {
+  const PropertyValue stored = userDefaults().objectForKey(rowEntry.key);
+  return stored.isNone() ? rowEntry.defaultValue : stored;
 }
 
-void SettingsTableViewController::setValueForSpecifier(const PropertyValue& value, const SettingsSpecifier& specifier) {
-  userDefaults().setObjectForKey(value, specifier.key);
+void SettingsTableViewController::setValueForSettingsRow(const PropertyValue& value, const SettingsRow& rowEntry) {
+  userDefaults().setObjectForKey(value, rowEntry.key);
 }
 
 void SettingsTableViewController::viewWillAppear(bool animated) {
@@ -113,45 +113,45 @@ TableViewCell* SettingsTableViewController::tableViewCellForRowAtIndexPath(Table
     cell->setAccessoryType(TableViewCellAccessory::DisclosureIndicator);
     return cell;
   }
-  const SettingsSpecifier* specifier = specifierForRowAtIndexPath(indexPath);
-  return specifier ? cellForSpecifier(*specifier) : new TableViewCell;
+  const SettingsRow* rowEntry = settingsRowAtIndexPath(indexPath);
+  return rowEntry ? cellForSettingsRow(*rowEntry) : new TableViewCell;
 }
 
-TableViewCell* SettingsTableViewController::cellForSpecifier(const SettingsSpecifier& specifier) {
-  const PropertyValue value = valueForSpecifier(specifier);
+TableViewCell* SettingsTableViewController::cellForSettingsRow(const SettingsRow& rowEntry) {
+  const PropertyValue value = valueForSettingsRow(rowEntry);
   QPointer<SettingsTableViewController> self(this);
-  switch (specifier.type) {
-    case SettingsSpecifierType::ToggleSwitch: {
-      auto [cell, toggle] = editingRow<Switch>(specifier);
-      toggle->setOn(settingsValuesMatch(value, specifier.trueValue));
-      const SettingsSpecifier copy = specifier;
+  switch (rowEntry.type) {
+    case SettingsRowType::ToggleSwitch: {
+      auto [cell, toggle] = editingRow<Switch>(rowEntry);
+      toggle->setOn(settingsValuesMatch(value, rowEntry.trueValue));
+      const SettingsRow copy = rowEntry;
       QObject::connect(toggle, &QAbstractButton::toggled, toggle, [self, copy](bool on) {
-        if (self) self->setValueForSpecifier(on ? copy.trueValue : copy.falseValue, copy);
+        if (self) self->setValueForSettingsRow(on ? copy.trueValue : copy.falseValue, copy);
       });
       return cell;
     }
-    case SettingsSpecifierType::MultiValue:
-    case SettingsSpecifierType::TitleValue: {
+    case SettingsRowType::MultiValue:
+    case SettingsRowType::TitleValue: {
       auto* cell = new TableViewCell(TableViewCellStyle::Value1);
-      cell->textLabel()->setText(specifier.title);
-      const QString shown = specifier.titleForValue(value);
+      cell->textLabel()->setText(rowEntry.title);
+      const QString shown = rowEntry.titleForValue(value);
       cell->detailTextLabel()->setText(shown.isEmpty() ? textOf(value) : shown);
-      if (specifier.type == SettingsSpecifierType::MultiValue) {
+      if (rowEntry.type == SettingsRowType::MultiValue) {
         cell->setAccessoryType(TableViewCellAccessory::DisclosureIndicator);
       } else {
         cell->setSelectable(false);
       }
       return cell;
     }
-    case SettingsSpecifierType::TextField: {
-      auto [cell, field] = editingRow<TextField>(specifier);
+    case SettingsRowType::TextField: {
+      auto [cell, field] = editingRow<TextField>(rowEntry);
       field->setText(textOf(value));
       field->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-      if (specifier.secure) field->setEchoMode(QLineEdit::Password);
-      const SettingsSpecifier copy = specifier;
+      if (rowEntry.secure) field->setEchoMode(QLineEdit::Password);
+      const SettingsRow copy = rowEntry;
       QPointer<TextField> guard(field);
       QObject::connect(field, &QLineEdit::editingFinished, field, [self, copy, guard] {
-        if (self && guard) self->setValueForSpecifier(PropertyValue(guard->text().toStdString()), copy);
+        if (self && guard) self->setValueForSettingsRow(PropertyValue(guard->text().toStdString()), copy);
       });
       return cell;
     }
@@ -170,36 +170,36 @@ void SettingsTableViewController::tableViewDidSelectRowAtIndexPath(TableView& ta
     prompt->show(*this);
     return;
   }
-  const SettingsSpecifier* specifier = specifierForRowAtIndexPath(indexPath);
-  if (!specifier || specifier->type != SettingsSpecifierType::MultiValue) return;
-  auto list = std::make_shared<SettingsMultiValueViewController>(*specifier, userDefaults());
+  const SettingsRow* rowEntry = settingsRowAtIndexPath(indexPath);
+  if (!rowEntry || rowEntry->type != SettingsRowType::MultiValue) return;
+  auto list = std::make_shared<SettingsMultiValueViewController>(*rowEntry, userDefaults());
   if (NavigationController* navigation = navigationController()) navigation->pushViewControllerAnimated(list, true);
 }
 
 // ---- The list of a multiple-value setting ----
 
-SettingsMultiValueViewController::SettingsMultiValueViewController(SettingsSpecifier specifier, UserDefaults& defaults)
-    : specifier_(std::move(specifier)), defaults_(defaults) {
-  setTitle(specifier_.title);
+SettingsMultiValueViewController::SettingsMultiValueViewController(SettingsRow rowEntry, UserDefaults& defaults)
+    : rowEntry_(std::move(rowEntry)), defaults_(defaults) {
+  setTitle(rowEntry_.title);
 }
 
 int SettingsMultiValueViewController::tableViewNumberOfRowsInSection(TableView&, int section) {
-  return section == 0 ? static_cast<int>(std::min(specifier_.titles.size(), specifier_.values.size())) : 0;
+  return section == 0 ? static_cast<int>(std::min(rowEntry_.titles.size(), rowEntry_.values.size())) : 0;
 }
 
 TableViewCell* SettingsMultiValueViewController::tableViewCellForRowAtIndexPath(TableView&, IndexPath indexPath) {
   auto* cell = new TableViewCell(TableViewCellStyle::Default);
-  cell->textLabel()->setText(specifier_.titles[indexPath.row]);
-  PropertyValue current = defaults_.objectForKey(specifier_.key);
-  if (current.isNone()) current = specifier_.defaultValue;
-  const std::optional<size_t> chosen = specifier_.indexOfValue(current);
+  cell->textLabel()->setText(rowEntry_.titles[indexPath.row]);
+  PropertyValue current = defaults_.objectForKey(rowEntry_.key);
+  if (current.isNone()) current = rowEntry_.defaultValue;
+  const std::optional<size_t> chosen = rowEntry_.indexOfValue(current);
   if (chosen && *chosen == static_cast<size_t>(indexPath.row)) cell->setAccessoryType(TableViewCellAccessory::Checkmark);
   return cell;
 }
 
 void SettingsMultiValueViewController::tableViewDidSelectRowAtIndexPath(TableView& tableView, IndexPath indexPath) {
   if (indexPath.row < 0 || indexPath.row >= tableViewNumberOfRowsInSection(tableView, 0)) return;
-  defaults_.setObjectForKey(specifier_.values[indexPath.row], specifier_.key);
+  defaults_.setObjectForKey(rowEntry_.values[indexPath.row], rowEntry_.key);
   tableView.reloadData();
 }
 

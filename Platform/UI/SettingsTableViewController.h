@@ -1,5 +1,5 @@
 // SettingsTableViewController: the settings kit's screen. It builds its rows from a settings
-// bundle's specifier file (by default the application's Settings.bundle/Root.plist), shows each
+// bundle's settings file (by default the application's Settings.bundle/Root.plist), shows each
 // setting's current value from the user defaults and writes a change there at once, so the next
 // reader sees it: toggles flip in place, a multiple-value row pushes a list with a check mark
 // on the current value, a text field writes its text when editing ends. Besides the file's
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "SettingsSpecifiers.h"
+#include "SettingsBundleRows.h"
 #include "TableViewController.h"
 
 namespace lumavex {
@@ -20,15 +20,15 @@ class UserDefaults;
 
 class SettingsTableViewController : public TableViewController {
  public:
-  // specifierPath empty: the main bundle's Settings.bundle/Root.plist.
-  explicit SettingsTableViewController(std::string specifierPath = {});
+  // bundleFilePath empty: the main bundle's Settings.bundle/Root.plist.
+  explicit SettingsTableViewController(std::string bundleFilePath = {});
 
   void setUserDefaults(UserDefaults* defaults) { defaults_ = defaults; }
   UserDefaults& userDefaults() const;
 
   const std::vector<SettingsGroup>& groups();
-  // The specifier of a row (null for the kit's own rows and rows beyond the file).
-  const SettingsSpecifier* specifierForRowAtIndexPath(IndexPath indexPath);
+  // The entry behind a row (null for the kit's own rows and rows beyond the file).
+  const SettingsRow* settingsRowAtIndexPath(IndexPath indexPath);
 
   // The kit's privacy row: a last section whose row shows the permission prompt.
   void setNeverShowPrivacySettings(bool never) { neverShowPrivacySettings_ = never; }
@@ -49,14 +49,14 @@ class SettingsTableViewController : public TableViewController {
 
   // The current value of a setting: the stored one, else its registered default, else the
   // file's default.
-  PropertyValue valueForSpecifier(const SettingsSpecifier& specifier) const;
-  void setValueForSpecifier(const PropertyValue& value, const SettingsSpecifier& specifier);
+  PropertyValue valueForSettingsRow(const SettingsRow& rowEntry) const;
+  void setValueForSettingsRow(const PropertyValue& value, const SettingsRow& rowEntry);
 
  private:
   bool isPrivacySection(int section);
-  TableViewCell* cellForSpecifier(const SettingsSpecifier& specifier);
+  TableViewCell* cellForSettingsRow(const SettingsRow& rowEntry);
 
-  std::string specifierPath_;
+  std::string bundleFilePath_;
   UserDefaults* defaults_ = nullptr;
   bool loaded_ = false;
   std::vector<SettingsGroup> groups_;
@@ -68,9 +68,9 @@ class SettingsTableViewController : public TableViewController {
 // choosing a row writes its value to the user defaults and moves the check mark.
 class SettingsMultiValueViewController : public TableViewController {
  public:
-  SettingsMultiValueViewController(SettingsSpecifier specifier, UserDefaults& defaults);
+  SettingsMultiValueViewController(SettingsRow rowEntry, UserDefaults& defaults);
 
-  const SettingsSpecifier& specifier() const { return specifier_; }
+  const SettingsRow& rowEntry() const { return rowEntry_; }
 
   int numberOfSectionsInTableView(TableView& tableView) override { (void)tableView; return 1; }
   int tableViewNumberOfRowsInSection(TableView& tableView, int section) override;
@@ -78,7 +78,7 @@ class SettingsMultiValueViewController : public TableViewController {
   void tableViewDidSelectRowAtIndexPath(TableView& tableView, IndexPath indexPath) override;
 
  private:
-  SettingsSpecifier specifier_;
+  SettingsRow rowEntry_;
   UserDefaults& defaults_;
 };
 

@@ -1,4 +1,4 @@
-// The settings kit on a specifier file of our own: the groups it reads (also rows before the
+// The settings kit on a settings file of our own: the groups it reads (also rows before the
 // first group, skipped kinds), each kind of row with its value, writes with the stored values
 // the file names, and the kit's own privacy row and credits footer.
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 namespace lumavex {
 namespace {
 
-const char kSpecifiers[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+const char kBundleFile[] = R"(<?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><dict><key>PreferenceSpecifiers</key><array>
   <dict><key>Type</key><string>PSToggleSwitchSpecifier</string><key>Title</key><string>Loose</string>
         <key>Key</key><string>loose</string><key>DefaultValue</key><true/></dict>
@@ -47,7 +47,7 @@ class SettingsKitTest : public ::testing::Test {
     path_ = dir_.filePath("Root.plist").toStdString();
     QFile file(QString::fromStdString(path_));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(kSpecifiers);
+    file.write(kBundleFile);
   }
   std::shared_ptr<SettingsTableViewController> screen() {
     auto controller = std::make_shared<SettingsTableViewController>(path_);
@@ -65,7 +65,7 @@ class SettingsKitTest : public ::testing::Test {
 };
 
 TEST_F(SettingsKitTest, ReadsGroupsRowsAndSkipsWhatItCannotShow) {
-  const auto groups = readSettingsSpecifierFile(path_);
+  const auto groups = readSettingsRowFile(path_);
   ASSERT_TRUE(groups);
   ASSERT_EQ(groups->size(), 3u);
   EXPECT_EQ((*groups)[0].title, "");
@@ -74,12 +74,12 @@ TEST_F(SettingsKitTest, ReadsGroupsRowsAndSkipsWhatItCannotShow) {
   EXPECT_EQ((*groups)[1].title, "Account");
   EXPECT_EQ((*groups)[1].footer, "Kept on this machine.");
   ASSERT_EQ((*groups)[1].rows.size(), 2u) << "the slider and the row without a key are left out";
-  EXPECT_EQ((*groups)[1].rows[0].type, SettingsSpecifierType::TextField);
+  EXPECT_EQ((*groups)[1].rows[0].type, SettingsRowType::TextField);
   EXPECT_EQ((*groups)[1].rows[1].trueValue, PropertyValue("YES"));
   ASSERT_EQ((*groups)[2].rows.size(), 2u);
   EXPECT_EQ((*groups)[2].rows[0].titleForValue(PropertyValue(60.0)), "Fast") << "a number matches whatever its type";
   EXPECT_EQ((*groups)[2].rows[0].titleForValue(PropertyValue("60")), "") << "a string is not a number";
-  EXPECT_FALSE(readSettingsSpecifierFile(dir_.filePath("missing.plist").toStdString()));
+  EXPECT_FALSE(readSettingsRowFile(dir_.filePath("missing.plist").toStdString()));
 }
 
 TEST_F(SettingsKitTest, RowsShowAndWriteTheirValues) {

@@ -1,4 +1,4 @@
-// SettingsSpecifiers: the rows of a settings screen as a settings bundle's specifier file
+// SettingsBundleRows: the rows of a settings screen as a settings bundle's settings file
 // ("PreferenceSpecifiers" of Root.plist) describes them: groups with a title and a footer,
 // toggle switches, multiple-value rows (titles and values), text fields and read-only title
 // rows. Pure data; any thread.
@@ -14,10 +14,10 @@
 
 namespace lumavex {
 
-enum class SettingsSpecifierType { ToggleSwitch, MultiValue, TextField, TitleValue };
+enum class SettingsRowType { ToggleSwitch, MultiValue, TextField, TitleValue };
 
-struct SettingsSpecifier {
-  SettingsSpecifierType type = SettingsSpecifierType::TitleValue;
+struct SettingsRow {
+  SettingsRowType type = SettingsRowType::TitleValue;
   QString title;
   std::string key;
   PropertyValue defaultValue;
@@ -40,15 +40,15 @@ struct SettingsSpecifier {
 struct SettingsGroup {
   QString title;
   QString footer;
-  std::vector<SettingsSpecifier> rows;
+  std::vector<SettingsRow> rows;
 };
 
 // The groups of a "PreferenceSpecifiers" array, in file order. Rows before the first group
-// specifier form an untitled group. Specifiers of a type the kit does not show, and rows without
+// entry form an untitled group. Entries of a type the kit does not show, and rows without
 // a key, are left out with one diagnostic line each.
-std::vector<SettingsGroup> settingsGroupsFromSpecifiers(const PropertyArray& specifiers);
-// The groups of a specifier file; nothing when it is missing or has no "PreferenceSpecifiers".
-std::optional<std::vector<SettingsGroup>> readSettingsSpecifierFile(const std::string& path);
+std::vector<SettingsGroup> settingsGroupsFromEntries(const PropertyArray& rowEntries);
+// The groups of a settings file; nothing when it is missing or has no "PreferenceSpecifiers".
+std::optional<std::vector<SettingsGroup>> readSettingsRowFile(const std::string& path);
 
 // Whether two stored values are the same setting value (see indexOfValue).
 bool settingsValuesMatch(const PropertyValue& a, const PropertyValue& b);

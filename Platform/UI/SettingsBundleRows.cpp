@@ -1,4 +1,4 @@
-#include "SettingsSpecifiers.h"
+#include "SettingsBundleRows.h"
 
 #include <cstdio>
 
@@ -13,11 +13,11 @@ QString stringOf(const PropertyDictionary& entry, const char* key) {
   return value && value->asString() ? QString::fromStdString(*value->asString()) : QString();
 }
 
-std::optional<SettingsSpecifierType> typeOf(const QString& type) {
-  if (type == QLatin1String("PSToggleSwitchSpecifier")) return SettingsSpecifierType::ToggleSwitch;
-  if (type == QLatin1String("PSMultiValueSpecifier")) return SettingsSpecifierType::MultiValue;
-  if (type == QLatin1String("PSTextFieldSpecifier")) return SettingsSpecifierType::TextField;
-  if (type == QLatin1String("PSTitleValueSpecifier")) return SettingsSpecifierType::TitleValue;
+std::optional<SettingsRowType> typeOf(const QString& type) {
+  if (type == QLatin1String("PSToggleSwitchSpecifier")) return SettingsRowType::ToggleSwitch;
+  if (type == QLatin1String("PSMultiValueSpecifier")) return SettingsRowType::MultiValue;
+  if (type == QLatin1String("PSTextFieldSpecifier")) return SettingsRowType::TextField;
+  if (type == QLatin1String("PSTitleValueSpecifier")) return SettingsRowType::TitleValue;
   return std::nullopt;
 }
 
@@ -28,22 +28,22 @@ bool settingsValuesMatch(const PropertyValue& a, const PropertyValue& b) {
   return a == b;
 }
 
-std::optional<size_t> SettingsSpecifier::indexOfValue(const PropertyValue& value) const {
+std::optional<size_t> SettingsRow::indexOfValue(const PropertyValue& value) const {
   for (size_t i = 0; i < values.size(); ++i) {
     if (settingsValuesMatch(values[i], value)) return i;
   }
   return std::nullopt;
 }
 
-QString SettingsSpecifier::titleForValue(const PropertyValue& value) const {
+QString SettingsRow::titleForValue(const PropertyValue& value) const {
   const std::optional<size_t> index = indexOfValue(value);
   if (!index || *index >= titles.size()) return {};
   return titles[*index];
 }
 
-std::vector<SettingsGroup> settingsGroupsFromSpecifiers(const PropertyArray& specifiers) {
+std::vector<SettingsGroup> settingsGroupsFromEntries(const PropertyArray& rowEntries) {
   std::vector<SettingsGroup> groups;
-  for (const PropertyValue& item : specifiers) {
+  for (const PropertyValue& item : rowEntries) {
     const PropertyDictionary* entry = item.asDictionary();
     if (!entry) continue;
     const QString type = stringOf(*entry, "Type");
@@ -51,14 +51,14 @@ std::vector<SettingsGroup> settingsGroupsFromSpecifiers(const PropertyArray& spe
       groups.push_back({stringOf(*entry, "Title"), stringOf(*entry, "FooterText"), {}});
       continue;
     }
-    const std::optional<SettingsSpecifierType> kind = typeOf(type);
+    const std::optional<SettingsRowType> kind = typeOf(type);
     const PropertyValue* key = findValue(*entry, "Key");
     if (!kind || !key || !key->asString() || key->asString()->empty()) {
-      std::fprintf(stderr, "settings: a specifier of type %s (\"%s\") is not shown\n", type.toUtf8().constData(),
+      std::fprintf(stderr, "settings: a rowEntry of type %s (\"%s\") is not shown\n", type.toUtf8().constData(),
                    stringOf(*entry, "Title").toUtf8().constData());
       continue;
     }
-    SettingsSpecifier row;
+    SettingsRow row;
     row.type = *kind;
     row.title = stringOf(*entry, "Title");
     row.key = *key->asString();
@@ -78,13 +78,13 @@ std::vector<SettingsGroup> settingsGroupsFromSpecifiers(const PropertyArray& spe
   return groups;
 }
 
-std::optional<std::vector<SettingsGroup>> readSettingsSpecifierFile(const std::string& path) {
+std::optional<std::vector<SettingsGroup>> readSettingsRowFile(const std::string& path) {
   if (path.empty()) return std::nullopt;
   const std::optional<PropertyValue> root = readPropertyListFile(path);
   if (!root || !root->asDictionary()) return std::nullopt;
-  const PropertyValue* specifiers = findValue(*root->asDictionary(), "PreferenceSpecifiers");
-  if (!specifiers || !specifiers->asArray()) return std::nullopt;
-  return settingsGroupsFromSpecifiers(*specifiers->asArray());
+  const PropertyValue* rowEntries = findValue(*root->asDictionary(), "PreferenceSpecifiers");
+  if (!rowEntries || !rowEntries->asArray()) return std::nullopt;
+  return settingsGroupsFromEntries(*rowEntries->asArray());
 }
 
 }  // namespace lumavex
