@@ -32,78 +32,22 @@
 #include "TemporaryHome.h"
 #include "UserDefaults.h"
 #include "child_process.h"
+#include "engine_test_support.h"
 #include "movie_check.h"
 
 using namespace lumavex;
 using lumavex::test::ChildProcess;
 using lumavex::test::checkMovie;
 using lumavex::test::holdsEveryPictureInOrder;
+using lumavex::test::EngineEvents;
+using lumavex::test::numberOf;
+using lumavex::test::runUntil;
+using lumavex::test::stringOf;
 namespace fs = std::filesystem;
 
 namespace {
 
 const std::string kSender = std::string(LUMAVEX_BINARY_DIR) + "/Tools/lumavex-mirror/lumavex-mirror";
-
-// Runs the main event loop (where the merge and the export result run) until the predicate holds
-// or the deadline passes; the predicate is looked at every 20 ms.
-bool runUntil(const std::function<bool()>& done, int deadlineMs = 120000) {
-  if (done()) return true;
-  QEventLoop loop;
-  QTimer check;
-  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-    if (done()) loop.quit();
-  });
-  check.start(20);
-  runMainLoop(loop, deadlineMs);
-  return done();
-}
-
-// The engine's notifications, as they arrived.
-class EngineEvents {
- public:
-  EngineEvents() {
-    for (const char* name : {kScreenRecorderDidStartRecordingNotification, kScreenRecorderSessionDidFailNotification,
-                             kScreenRecorderExportDidFinishNotification, kScreenRecorderDidBecomeIdleNotification}) {
-      NotificationCenter::defaultCenter().addObserver(this, name, nullptr, [this](const Notification& n) {
-        std::function<void()> action;
-        {
-          std::lock_guard lock(mutex_);
-          received_.push_back(n);
-          if (n.name == kScreenRecorderDidStartRecordingNotification) action = onStart;
-        }
-        if (action) action();
-      });
-    }
-  }
-  ~EngineEvents() { NotificationCenter::defaultCenter().removeObserver(this); }
-  size_t count(const std::string& name) {
-    std::lock_guard lock(mutex_);
-    size_t n = 0;
-    for (const auto& notification : received_) n += notification.name == name;
-    return n;
-  }
-  std::optional<PropertyDictionary> last(const std::string& name) {
-    std::lock_guard lock(mutex_);
-    for (auto it = received_.rbegin(); it != received_.rend(); ++it)
-      if (it->name == name) return it->userInfo;
-    return std::nullopt;
-  }
-  std::function<void()> onStart;  // run on the route-change thread when recording starts
-
- private:
-  std::mutex mutex_;
-  std::vector<Notification> received_;
-};
-
-std::string stringOf(const PropertyDictionary& info, const char* key) {
-  const PropertyValue* value = findValue(info, key);
-  return value && value->asString() ? *value->asString() : "";
-}
-
-double numberOf(const PropertyDictionary& info, const char* key) {
-  const PropertyValue* value = findValue(info, key);
-  return value ? value->doubleValue() : -1;
-}
 
 std::set<std::string> documentsContent() {
   std::set<std::string> names;
