@@ -269,6 +269,10 @@ TEST(MirrorSenderCommandTest, TheSenderIsFoundBesideTheApplicationInBothLayouts)
   QDir().mkpath(root.filePath("build/Lumavex"));
   EXPECT_EQ(mirrorSenderProgram(root.filePath("build/Lumavex")),
             QFileInfo(root.filePath("build/Tools/lumavex-mirror/lumavex-mirror")).canonicalFilePath());
+  // The command-line front end in the build tree: build/Tools/lumavex-cli/lumavex-cli.
+  QDir().mkpath(root.filePath("build/Tools/lumavex-cli"));
+  EXPECT_EQ(mirrorSenderProgram(root.filePath("build/Tools/lumavex-cli")),
+            QFileInfo(root.filePath("build/Tools/lumavex-mirror/lumavex-mirror")).canonicalFilePath());
   // Neither, or not executable: not found (no search along PATH).
   makeProgram(root.filePath("other/lumavex-mirror"), false);
   EXPECT_EQ(mirrorSenderProgram(root.filePath("other")), "");
