@@ -21,6 +21,9 @@ packages=(
   # handlers (xdg-mime), URL opening (xdg-open), the library's Videos folder (xdg-user-dir) and its
   # share sheet (xdg-email)
   desktop-file-utils appstream xdg-utils xdg-user-dirs
+  # the Debian package: cpack's dependency list (dpkg-shlibdeps), its checks (lintian) and the
+  # fresh Debian 12 root it is installed into by its end-to-end test (debootstrap)
+  dpkg-dev lintian debootstrap
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # an X server without a screen, for mirroring the X11 screen in tests, the X protocol library
