@@ -251,7 +251,7 @@ TEST_F(SessionScreenTest, RecordingShowsTheElapsedTime) {
   EXPECT_TRUE(session_->helpText()->text().contains("The recording session has ended."));
 }
 
-TEST(MirrorSenderCommandTest, TheSenderIsFoundBesideTheApplicationInBothLayouts) {
+TEST(MirrorSenderCommandTest, TheSenderIsFoundBesideTheProgramInEveryLayout) {
   QTemporaryDir root;
   auto makeProgram = [](const QString& path, bool executable) {
     QDir().mkpath(QFileInfo(path).path());
