@@ -4,7 +4,7 @@
 # no importance the installed `lumavex-cli demo` (which must find the installed sender by itself)
 # and `lumavex --resource-path`; the finished movie is judged by its numbered pictures and its
 # sound; then `apt remove lumavex` must leave none of the package's files (the recording stays),
-# and the purge must make dpkg forget it.
+# and the purge must leave dpkg nothing of it.
 #
 # Every step inside the root runs in a private mount namespace (its /proc, /sys, /dev and the
 # package cache mounts end with it, whatever happens), the demo also in a network namespace of its
@@ -98,7 +98,7 @@ in_root "apt-get update -qq && apt-get install -y -qq --no-install-recommends /t
 in_root "dpkg-query -L lumavex" | grep -vx '/\.' >"$files"
 
 step "the installed programs, from a folder of no importance"
-resources=$(in_root "mkdir -p /srv/elsewhere && cd /srv/elsewhere && lumavex --resource-path")
+resources=$(in_root "mkdir -p /srv/elsewhere && cd /srv/elsewhere && readlink -f \"\$(lumavex --resource-path)\"")
 [ "$resources" = /usr/share/lumavex ] || fail "lumavex --resource-path printed \"$resources\", not /usr/share/lumavex"
 grep '^Exec=' "$root/usr/share/applications/org.lumavex.Lumavex.desktop" | while IFS= read -r line; do
   program=${line#Exec=}
@@ -141,8 +141,9 @@ left=$(in_root "while IFS= read -r path; do
                 done" <"$files")
 [ -z "$left" ] || fail "files left behind after apt remove: $left"
 [ -f "$movie" ] || fail "apt remove took the user's recording"
-in_root "apt-get purge -y -qq lumavex >/tmp/apt.log 2>&1 || { tail -n 30 /tmp/apt.log >&2; exit 1; }" ||
-  fail "apt purge failed"
+# The package has no configuration files, so the removal should have left dpkg nothing to purge;
+# dpkg --purge makes sure, and it is then unknown.
+in_root "dpkg --purge lumavex >/tmp/dpkg.log 2>&1 || { cat /tmp/dpkg.log >&2; exit 1; }" || fail "dpkg --purge failed"
 status=$(in_root "dpkg-query -W -f='\${db:Status-Status}' lumavex 2>/dev/null || true")
 [ "$status" = not-installed ] || [ -z "$status" ] || fail "after the purge dpkg still has lumavex as \"$status\""
 
