@@ -1,23 +1,29 @@
 # The Debian package (cpack -G DEB in the build tree; scripts/build-package.sh): what
 # `cmake --install` puts in place under /usr (the programs, share/lumavex, the desktop entry with
-# its quick actions, the icons, the metainfo), without the project's own tools (component
+# its quick actions, the icons, the metainfo, the manual pages), without the project's own tools (component
 # "development"), its binaries stripped. The libraries it needs are declared from what the
 # programs link (dpkg-shlibdeps); the programs it runs and the services it talks to are declared
 # by hand below.
 include(GNUInstallDirs)
 
-# The Debian documents every package carries: its copyright and its changelog, compressed the way
-# Debian's tools do (gzip -9n: no name, no time stamp, so the package is the same on every build).
+# The Debian documents every package carries, its copyright and its changelog, and the manual
+# pages of the programs. Compressed the way Debian's tools do (gzip -9n: no name, no time stamp,
+# so the package is the same on every build), when CMake configures.
 set(_package_dir ${CMAKE_CURRENT_LIST_DIR})
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_package_dir}/changelog)
-execute_process(COMMAND gzip -9nc ${_package_dir}/changelog
-                OUTPUT_FILE ${CMAKE_BINARY_DIR}/changelog.gz
-                RESULT_VARIABLE _gzip_status)
-if(NOT _gzip_status EQUAL 0)
-  message(FATAL_ERROR "gzip could not compress ${_package_dir}/changelog")
-endif()
+function(lumavex_gzipped source output)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+  execute_process(COMMAND gzip -9nc ${source} OUTPUT_FILE ${output} RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "gzip could not compress ${source}")
+  endif()
+endfunction()
+lumavex_gzipped(${_package_dir}/changelog ${CMAKE_BINARY_DIR}/changelog.gz)
 install(FILES ${_package_dir}/copyright ${CMAKE_BINARY_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/lumavex)
+foreach(program lumavex lumavex-cli lumavex-mirror lumavex-receiver)
+  lumavex_gzipped(${_package_dir}/man/${program}.1 ${CMAKE_BINARY_DIR}/${program}.1.gz)
+  install(FILES ${CMAKE_BINARY_DIR}/${program}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME lumavex)

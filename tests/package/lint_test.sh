@@ -19,7 +19,7 @@ for tool in lintian desktop-file-validate appstreamcli dpkg-deb; do
   command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/install-deps.sh installs it)"
 done
 
-# Errors only: the warnings that remain (no manual pages) are listed but do not fail.
+# Errors fail; warnings and notes are listed.
 report=$(lintian --allow-root --no-tag-display-limit "$deb" 2>&1) || true
 printf '%s\n' "$report"
 if printf '%s\n' "$report" | grep -q '^E: '; then
@@ -40,6 +40,9 @@ programs=$(cd "$unpacked" && find . -type f -perm -u+x | sort | tr '\n' ' ')
 for icon in org.lumavex.Lumavex org.lumavex.Lumavex-recordings org.lumavex.Lumavex-settings \
             org.lumavex.Lumavex-info org.lumavex.Lumavex-update; do
   [ -f "$unpacked/usr/share/icons/hicolor/scalable/apps/$icon.svg" ] || fail "the icon $icon is missing"
+done
+for program in lumavex lumavex-cli lumavex-mirror lumavex-receiver; do
+  [ -f "$unpacked/usr/share/man/man1/$program.1.gz" ] || fail "the manual page of $program is missing"
 done
 for resource in Info.plist Main.storyboard.json Settings.bundle/Root.plist; do
   [ -f "$unpacked/usr/share/lumavex/$resource" ] || fail "the resource $resource is missing"
