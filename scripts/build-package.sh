@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Builds the Debian package lumavex_VERSION_ARCH.deb from the build folder (default: build, the
 # one scripts/run.sh and scripts/test.sh use; configured here when it is not yet) into
-# BUILD_DIR/package, and prints its absolute path as the last line. Builds only the programs the
-# package holds. Needs dpkg-shlibdeps (dpkg-dev), which scripts/install-deps.sh installs.
+# BUILD_DIR/package, and prints its absolute path as the last line. Installs what is missing
+# first (scripts/install-deps.sh: the libraries to build against, dpkg-shlibdeps) and builds only
+# the programs the package holds.
 #   bash scripts/build-package.sh [BUILD_DIR]
 #   sudo apt install ./build/package/lumavex_1.0.0_amd64.deb
 set -euo pipefail
+dir=$(realpath -m "${1:-$(dirname "$0")/../build}")
 cd "$(dirname "$0")/.."
-dir=${1:-build}
+
+bash scripts/install-deps.sh
 
 if [ ! -f "$dir/CMakeCache.txt" ]; then
   cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
