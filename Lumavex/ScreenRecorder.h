@@ -38,6 +38,10 @@ inline constexpr const char* kScreenRecorderSessionDidFailNotification = "Screen
 // not be written); the recording goes on and its movie is finished without the microphone
 // track. User info "description".
 inline constexpr const char* kScreenRecorderMicrophoneDidFailNotification = "ScreenRecorderMicrophoneDidFail";
+// Posted when the desktop's sound cannot be recorded (no sound server, no monitor source, a
+// monitor lost while recording, its file not written), at most once per recording; the movie is
+// finished with what could be recorded. User info "description".
+inline constexpr const char* kScreenRecorderDesktopSoundDidFailNotification = "ScreenRecorderDesktopSoundDidFail";
 // Posted on the main thread once the export's result has been handled; user info "path" (the
 // final movie), "status" (ExportSessionStatus as an integer), "error", "microphoneDuration"
 // (seconds of the microphone recording), "intermediatePath" and "recovered" (true for a recording
@@ -51,7 +55,7 @@ inline constexpr const char* kScreenRecorderDidBecomeIdleNotification = "ScreenR
 // alone, and what it shows in their place.
 struct RecordingInProgress {
   std::string name;                     // the recording's name (the final movie is name.mov)
-  std::vector<std::string> paths;       // its intermediate movie and microphone file, where known
+  std::vector<std::string> paths;       // its intermediate movie and sound files, where known
   std::optional<float> exportProgress;  // 0 to 1 while merging; none while still recording
 };
 
@@ -114,6 +118,7 @@ class ScreenRecorder : public RecordingSessionDelegate, public RouteDiscoveryDel
   ScreenRecorder() = default;
 
   void recordingSessionMicrophoneDidFail(RecordingSession& session, const std::string& description) override;
+  void recordingSessionDesktopSoundDidFail(RecordingSession& session, const std::string& description) override;
   void recordingSessionDidFail(RecordingSession& session, const std::string& description) override;
   void recordingSessionDidFinishMovie(RecordingSession& session) override;
 
@@ -126,6 +131,8 @@ class ScreenRecorder : public RecordingSessionDelegate, public RouteDiscoveryDel
     bool audioSwitch = false;
     bool microphoneRecorded = false;  // false: no usable microphone file
     double recordedSeconds = 0;       // the real length, for a recording without microphone
+    std::string desktopSoundPath;     // the desktop's sound, beside the microphone
+    bool desktopSoundRecorded = false;
   };
   // Starts the export; `lock` (may be null) is held until it has completed.
   void mergeAndExport(const MergeInputs& inputs, std::unique_ptr<RecordingLock> lock, bool recovered);
