@@ -21,6 +21,7 @@
 #include "child_process.h"
 #include "cli_test_support.h"
 
+using lumavex::test::bandLevel;
 using lumavex::test::ChildProcess;
 using lumavex::test::deadline_in;
 using lumavex::test::ProgramRun;
@@ -41,20 +42,6 @@ constexpr double kAbsent = -45.0;
 
 bool have(const std::string& program) {
   return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// The RMS level (dB) of `movie`'s first sound track within `band` Hz, over [from, to) seconds.
-double bandLevel(const std::string& movie, int band, double from, double to) {
-  char filter[256];
-  std::snprintf(filter, sizeof filter,
-                "atrim=%.3f:%.3f,bandpass=f=%d:width_type=q:w=30,astats=measure_overall=RMS_level:measure_perchannel=none",
-                from, to, band);
-  const std::string out = shell_output("ffmpeg -nostdin -hide_banner -i '" + movie + "' -map 0:a:0 -af '" + filter +
-                                       "' -f null - 2>&1 | grep 'RMS level dB' | tail -n 1");
-  const size_t colon = out.rfind(':');
-  if (colon == std::string::npos) return NAN;
-  const std::string value = out.substr(colon + 1);
-  return value.find("-inf") != std::string::npos ? -200.0 : std::atof(value.c_str());
 }
 
 // Seconds of the movie's first sound track, and of its video; 0 when there is none.
