@@ -77,16 +77,7 @@ bool mix(const std::string& microphone, const std::string& desktop, const std::s
   }
   auto session = ExportSession::exportSessionWithAsset(composition, kExportPresetHighestQuality);
   session->setOutputURL(out);
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  session->exportAsynchronouslyWithCompletionHandler([&] {
-    std::lock_guard lock(m);
-    done = true;
-    cv.notify_all();
-  });
-  std::unique_lock lock(m);
-  cv.wait(lock, [&] { return done; });
+  waitForCompletion([&](std::function<void()> done) { session->exportAsynchronouslyWithCompletionHandler(done); });
   if (session->status() != ExportSessionStatus::completed) std::fprintf(stderr, "mix: %s\n", session->error().c_str());
   return session->status() == ExportSessionStatus::completed;
 }
