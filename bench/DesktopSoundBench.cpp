@@ -19,6 +19,10 @@
 #include <thread>
 #include <vector>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "Asset.h"
 #include "AudioRecorder.h"
 #include "BenchSupport.h"
@@ -87,6 +91,7 @@ bool mix(const std::string& microphone, const std::string& desktop, const std::s
 int main(int argc, char** argv) {
   const int recordSeconds = argc > 1 ? std::atoi(argv[1]) : 60;
   if (recordSeconds < 1) return 2;
+  av_log_set_level(AV_LOG_ERROR);
   ScratchDir dir;
   const std::string microphone = dir.path("audio.wav"), desktop = dir.path("desktop-audio.wav");
   // The microphone file the mix takes beside the desktop's (not counted: the microphone is

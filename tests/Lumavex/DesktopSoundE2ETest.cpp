@@ -181,8 +181,13 @@ TEST_F(DesktopSound, TheMovieHoldsWhatTheSwitchesAskForAtThePlayedLevels) {
     for (const auto& [from, to] : {std::pair{0.3, 1.3}, std::pair{length - 1.3, length - 0.3}}) {
       SCOPED_TRACE("from " + std::to_string(from) + " s");
       const double at440 = bandLevel(movie, 440, from, to), at1000 = bandLevel(movie, 1000, from, to);
-      if (c.hear440) EXPECT_NEAR(at440, kToneLevel, kTolerance); else EXPECT_LT(at440, kAbsent);
-      if (c.hear1000) EXPECT_NEAR(at1000, kToneLevel, kTolerance); else EXPECT_LT(at1000, kAbsent);
+      for (const auto& [level, heard] : {std::pair{at440, c.hear440}, std::pair{at1000, c.hear1000}}) {
+        if (heard) {
+          EXPECT_NEAR(level, kToneLevel, kTolerance);
+        } else {
+          EXPECT_LT(level, kAbsent);
+        }
+      }
     }
   }
 }

@@ -255,7 +255,7 @@ TEST_F(SessionScreenTest, DesktopSoundNotRecordedIsSaidOnceWhileTheRecordingGoes
   openSession();
   engine_->currentState = RecordingEngine::State::recording;
   session_->refreshStatus();
-  EXPECT_FALSE(session_->helpText()->text().contains("desktop"));
+  EXPECT_FALSE(session_->helpText()->text().contains("sound was not recorded"));
   engine_->desktopSoundLost = true;
   session_->refreshStatus();
   session_->refreshStatus();
