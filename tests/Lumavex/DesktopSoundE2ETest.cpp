@@ -54,9 +54,9 @@ double streamSeconds(const std::string& movie, const char* stream) {
 class DesktopSound : public lumavex::test::CliHome {
  protected:
   void SetUp() override {
-    for (const char* program : {"dbus-daemon", "pipewire", "wireplumber", "pipewire-pulse", "pactl", "ffmpeg"})
-      if (!have(program)) GTEST_SKIP() << program << " is not installed";
     CliHome::SetUp();
+    for (const char* program : {"dbus-daemon", "pipewire", "wireplumber", "pipewire-pulse", "pactl", "ffmpeg"})
+      ASSERT_TRUE(have(program)) << program << " is not installed (scripts/install-deps.sh installs it)";
     char pattern[] = "/tmp/lumavex-sound-test-XXXXXX";
     ASSERT_TRUE(mkdtemp(pattern));
     runtime_ = pattern;
