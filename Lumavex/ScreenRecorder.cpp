@@ -286,13 +286,14 @@ void ScreenRecorder::mergeAndExport(const MergeInputs& inputs, std::unique_ptr<R
   if (inputs.audioSwitch && inputs.microphoneRecorded) sounds.push_back(audio);
   if (inputs.desktopSoundRecorded) sounds.push_back(Asset::assetWithURL(inputs.desktopSoundPath));
 
-  // The video is scaled to the recording's real length: the microphone file's, else the desktop
-  // sound's (both span the time from record to stop), else the time measured. A microphone
-  // that could not be recorded leaves no usable file.
+  // The video is scaled to the recording's real length: the microphone file's (it spans the time
+  // from record to stop), else the time measured; a recording recovered without a microphone
+  // takes the desktop sound's file, which ends early only where the monitor was lost. A
+  // microphone that could not be recorded leaves no usable file.
   MediaTime microphoneDuration = MediaTimeMake(std::llround(inputs.recordedSeconds * 1000), 1000);
   if (inputs.microphoneRecorded)
     microphoneDuration = audio->duration();
-  else if (inputs.desktopSoundRecorded)
+  else if (inputs.recordedSeconds <= 0 && inputs.desktopSoundRecorded)
     microphoneDuration = sounds.back()->duration();
   for (const std::shared_ptr<Asset>& sound : sounds) {
     const std::vector<AssetTrack> sources = sound->tracksWithMediaType(MediaType::audio);

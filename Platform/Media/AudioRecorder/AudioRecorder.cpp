@@ -84,8 +84,8 @@ struct AudioRecorder::Impl {
   void reportInputFailure(const std::string& description, uint64_t framesCaptured) {
     const double seconds = static_cast<double>(framesCaptured) / format.sampleRate;
     if (delegate && delegate->audioRecorderInputDidFail(*owner, description, seconds)) return;
-    std::fprintf(stderr, "AudioRecorder: %s; recording silence%s\n", description.c_str(),
-                 framesCaptured ? " from here" : "");
+    std::fprintf(stderr, "AudioRecorder: %s%s\n", description.c_str(),
+                 !input.fillWithSilence ? "" : framesCaptured ? "; recording silence from here" : "; recording silence");
   }
 
   // Waits until the wall clock reaches the time of `frames` recorded frames, or a stop.
@@ -130,6 +130,11 @@ struct AudioRecorder::Impl {
         // Paced: a block is written when the clock has reached its start.
         if (!waitForClock(wav.frames())) break;
       } else if (!source) {
+        if (!input.fillWithSilence) {
+          std::unique_lock lock(mutex);
+          wake.wait(lock, [&] { return stopRequested; });
+          break;
+        }
         if (!waitForClock(wav.frames() + blockFrames)) break;
         writeOk = wav.writeSilence(blockFrames);
         continue;
@@ -159,7 +164,7 @@ struct AudioRecorder::Impl {
     }
     double seconds = std::chrono::duration<double>(end - startTime).count();
     uint64_t wanted = static_cast<uint64_t>(std::llround(std::max(0.0, seconds) * format.sampleRate));
-    if (writeOk && wav.frames() < wanted) writeOk = wav.writeSilence(wanted - wav.frames());
+    if (writeOk && wav.frames() < wanted && input.fillWithSilence) writeOk = wav.writeSilence(wanted - wav.frames());
     if (writeOk && wav.frames() > wanted) writeOk = wav.truncateTo(wanted);
     bool closed = wav.close();
     source.reset();
@@ -181,6 +186,7 @@ AudioRecorderInput AudioRecorderInput::desktopSound() {
   input.environmentVariable = "LUMAVEX_DESKTOP_AUDIO_INPUT";
   input.defaults = {"pulse:@DEFAULT_MONITOR@"};
   input.what = "desktop sound";
+  input.fillWithSilence = false;
   return input;
 }
 

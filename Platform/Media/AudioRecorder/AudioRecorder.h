@@ -3,9 +3,11 @@
 // that the input's environment variable names as FORMAT:DEVICE (pulse:default, alsa:null,
 // lavfi:<graph>, file:<path>), or else its defaults in order (for the microphone PulseAudio's
 // default source, then ALSA's default device). With no usable input, or one lost while
-// recording, it records silence for the rest of the real duration after one line (the
-// delegate's, or the recorder's own warning), so a recording always ends with its finish callback. The WAV always spans the wall-clock time between record
-// and stop: generated and file sources are paced to the clock, and the end is padded or trimmed.
+// recording, it records silence for the rest of the real duration (unless the input is one
+// that ends its file there) after one line (the delegate's, or the recorder's own warning), so
+// a recording always ends with its finish callback. The WAV spans the wall-clock time between
+// record and stop: generated and file sources are paced to the clock, and the end is padded or
+// trimmed.
 //
 // Threads: create, prepareToRecord, record, stop and the destructor are called by the owner's
 // threads, one at a time. Capture runs on a thread the recorder owns; the delegate's finish call
@@ -44,6 +46,10 @@ struct AudioRecorderInput {
   std::vector<std::string> defaults = {"pulse:default", "alsa:default"};
   // What the input is, for messages ("microphone").
   std::string what = "microphone";
+  // Without a usable input (from the start, or once lost) the file is filled with silence up to
+  // the stop, so that it spans the whole recording; false ends the file where the input ended
+  // (the merge places a shorter file from the start and adds nothing after it).
+  bool fillWithSilence = true;
 
   // What the computer plays: the monitor of the sound server's default output (PipeWire through
   // its PulseAudio interface, or PulseAudio), or LUMAVEX_DESKTOP_AUDIO_INPUT.
