@@ -1,7 +1,8 @@
 // RecordingSession: one recording, from the moment it is armed to its finished intermediate
 // movie. It owns everything the recording needs: the settings read once at arming, the receiver,
-// the microphone recorder, the movie writer, and the loop thread that pulls pictures and then
-// ends the recording. ScreenRecorder keeps one session at a time and talks to the screens.
+// the microphone recorder (and the desktop-sound recorder beside it), the movie writer, and the
+// loop thread that pulls pictures and then ends the recording. ScreenRecorder keeps one session
+// at a time and talks to the screens.
 //
 // States: armed (receiver advertised, microphone prepared) -> recording (writer set up, loop
 // thread running) -> finishing (the loop has ended; the microphone and the video are finished

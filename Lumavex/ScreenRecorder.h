@@ -1,9 +1,10 @@
 // ScreenRecorder: the recording engine. One shared object that arms a session (microphone
 // prepared, receiver advertised), starts writing when the route change of a beginning mirroring
 // session arrives, and on stop finishes the intermediate movie and merges it with the microphone
-// into the final movie. Each recording is one RecordingSession, which owns the receiver, the
-// microphone, the writer and the loop thread; this class keeps the one current session, tells
-// the front ends what happened, and merges and exports.
+// and the desktop's sound (mixed into one sound track) into the final movie. Each recording is
+// one RecordingSession, which owns the receiver, the microphone and desktop-sound recorders, the
+// writer and the loop thread; this class keeps the one current session, tells the front ends
+// what happened, and merges and exports.
 //
 // Threads: the screens (and lumavex-cli) call startRecordingScreen, stopRecordingScreen,
 // abandonRecordingScreen, isMirroring and isRecording on the main thread (stop may come from
