@@ -46,8 +46,14 @@ RecordingSession::~RecordingSession() {
     std::lock_guard lock(mutex_);
     microphone = std::move(microphone_);
   }
-  // The recorder joins its capture thread, whose finish call takes mutex_.
+  std::shared_ptr<AudioRecorder> desktopSound;
+  {
+    std::lock_guard lock(mutex_);
+    desktopSound = std::move(desktopSound_);
+  }
+  // The recorders join their capture threads, whose finish calls take mutex_.
   microphone.reset();
+  desktopSound.reset();
 }
 
 RecordingSession::State RecordingSession::state() const {
@@ -76,6 +82,7 @@ void RecordingSession::writeNoteLocked() {
   note.height = settings_.height;
   note.videoOrientation = settings_.videoOrientation;
   note.audioSwitch = settings_.audioSwitch;
+  note.desktopSoundRecording = desktopSoundRunning_ && desktopSoundCaptured_ && !(desktopSoundDone_ && !desktopSoundOk_);
   if (!lock_->writeNote(note))
     std::fprintf(stderr, "%s: cannot note the recording in %s; it could not be recovered after a crash\n",
                  kComponent, RecordingLock::path().c_str());
@@ -86,6 +93,13 @@ void RecordingSession::setMicrophone(std::shared_ptr<AudioRecorder> recorder, co
   std::lock_guard lock(mutex_);
   microphone_ = std::move(recorder);
   audioOutPath_ = audioOutPath;
+}
+
+void RecordingSession::setDesktopSound(std::shared_ptr<AudioRecorder> recorder, const std::string& path) {
+  if (recorder) recorder->setDelegate(this);
+  std::lock_guard lock(mutex_);
+  desktopSound_ = std::move(recorder);
+  desktopSoundPath_ = path;
 }
 
 void RecordingSession::startReceiver() {
@@ -141,12 +155,14 @@ bool RecordingSession::claimRecording() {
 
 void RecordingSession::setUpWriter() {
   isRecording_.store(true);
-  std::shared_ptr<AudioRecorder> microphone;
+  std::shared_ptr<AudioRecorder> microphone, desktopSound;
   {
     std::lock_guard lock(mutex_);
     microphone = microphone_;
+    desktopSound = desktopSound_;
   }
   if (microphone) microphone->prepareToRecord();
+  if (desktopSound && !desktopSound->prepareToRecord()) desktopSoundFailed("its file cannot be created");
 
   UserDefaults& defaults = UserDefaults::standardUserDefaults();
   const std::optional<std::string> videoName = defaults.stringForKey(kRecordingNameKey);
@@ -210,7 +226,9 @@ void RecordingSession::setUpWriter() {
   }
   auto frameLoop = std::make_shared<MirroredStreamLoop>(receiver, writer, input, std::move(adaptor), passThroughAllowed);
   bool microphoneRunning = microphone && microphone->record();
+  bool desktopSoundRunning = desktopSound && desktopSound->record();
   std::lock_guard lock(mutex_);
+  desktopSoundRunning_ = desktopSoundRunning;
   frameLoop_ = std::move(frameLoop);
   writer_ = std::move(writer);
   input_ = std::move(input);
@@ -247,13 +265,15 @@ void RecordingSession::runRecording() {
 
 void RecordingSession::requestStop() {
   isRecording_.store(false);
-  std::shared_ptr<AudioRecorder> microphone;
+  std::shared_ptr<AudioRecorder> microphone, desktopSound;
   {
     std::lock_guard lock(mutex_);
     if (state_ == State::recording && !recordStop_) recordStop_ = Clock::now();
     microphone = microphone_;
+    desktopSound = desktopSound_;
   }
   if (microphone) microphone->stop();
+  if (desktopSound) desktopSound->stop();
 }
 
 void RecordingSession::stopMicrophone() {
@@ -261,7 +281,9 @@ void RecordingSession::stopMicrophone() {
   // A microphone that ran calls back once its file is complete; one that never started, or
   // could not be created, has nothing to wait for.
   std::unique_lock lock(mutex_);
-  microphoneFinished_.wait(lock, [this] { return !microphoneRunning_ || microphoneDone_; });
+  microphoneFinished_.wait(lock, [this] {
+    return (!microphoneRunning_ || microphoneDone_) && (!desktopSoundRunning_ || desktopSoundDone_);
+  });
 }
 
 void RecordingSession::finishRecording() {
@@ -281,9 +303,24 @@ void RecordingSession::finishRecording() {
   writer->finishWriting([this] { delegate_.recordingSessionDidFinishMovie(*this); });
 }
 
-void RecordingSession::audioRecorderDidFinishRecordingSuccessfully(AudioRecorder&, bool successfully) {
+void RecordingSession::audioRecorderDidFinishRecordingSuccessfully(AudioRecorder& recorder, bool successfully) {
   bool early;
   std::string path;
+  bool desktop = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (&recorder == desktopSound_.get()) {
+      desktop = true;
+      desktopSoundDone_ = true;
+      desktopSoundOk_ = successfully;
+      if (!successfully) writeNoteLocked();  // a recovery must not use the broken file
+    }
+  }
+  if (desktop) {
+    microphoneFinished_.notify_all();
+    if (!successfully) desktopSoundFailed("writing its file failed");
+    return;
+  }
   {
     std::lock_guard lock(mutex_);
     microphoneDone_ = true;
@@ -299,11 +336,33 @@ void RecordingSession::audioRecorderDidFinishRecordingSuccessfully(AudioRecorder
                    (early ? "; the recording goes on without it" : ""));
 }
 
+bool RecordingSession::audioRecorderInputDidFail(AudioRecorder& recorder, const std::string& description,
+                                                 double secondsCaptured) {
+  {
+    std::lock_guard lock(mutex_);
+    // The microphone keeps its own line and records silence, as it always has.
+    if (&recorder != desktopSound_.get()) return false;
+    if (secondsCaptured <= 0) desktopSoundCaptured_ = false;
+    writeNoteLocked();
+  }
+  desktopSoundFailed(description);
+  return true;
+}
+
+void RecordingSession::desktopSoundFailed(const std::string& description) {
+  {
+    std::lock_guard lock(mutex_);
+    if (desktopSoundFailureTold_) return;
+    desktopSoundFailureTold_ = true;
+  }
+  delegate_.recordingSessionDesktopSoundDidFail(*this, "the desktop's sound was not recorded: " + description);
+}
+
 // ---- Winding down ---------------------------------------------------------------------------
 
 void RecordingSession::windDown() {
   std::shared_ptr<MovieWriter> writer;
-  std::shared_ptr<AudioRecorder> microphone;
+  std::shared_ptr<AudioRecorder> microphone, desktopSound;
   {
     std::lock_guard lock(mutex_);
     // A session whose writer set-up failed is recording without a loop: it goes the same way.
@@ -312,6 +371,7 @@ void RecordingSession::windDown() {
     writer = std::move(writer_);
     input_.reset();
     microphone = std::move(microphone_);
+    desktopSound = std::move(desktopSound_);
   }
   isRecording_.store(false);
   if (writer) writer->cancelWriting();
@@ -319,6 +379,7 @@ void RecordingSession::windDown() {
   air_destroy(&receiver);
   writer.reset();
   microphone.reset();
+  desktopSound.reset();
 }
 
 // ---- Queries --------------------------------------------------------------------------------
@@ -346,6 +407,16 @@ bool RecordingSession::movieWritten() const {
 bool RecordingSession::microphoneRecorded() const {
   std::lock_guard lock(mutex_);
   return microphoneRunning_ && microphoneDone_ && microphoneOk_;
+}
+
+std::string RecordingSession::desktopSoundPath() const {
+  std::lock_guard lock(mutex_);
+  return desktopSoundPath_;
+}
+
+bool RecordingSession::desktopSoundRecorded() const {
+  std::lock_guard lock(mutex_);
+  return desktopSoundRunning_ && desktopSoundCaptured_ && desktopSoundDone_ && desktopSoundOk_;
 }
 
 double RecordingSession::recordedSeconds() const {

@@ -1,7 +1,8 @@
 // RecordingSession: one recording, from the moment it is armed to its finished intermediate
 // movie. It owns everything the recording needs: the settings read once at arming, the receiver,
-// the microphone recorder, the movie writer, and the loop thread that pulls pictures and then
-// ends the recording. ScreenRecorder keeps one session at a time and talks to the screens.
+// the microphone recorder (and the desktop-sound recorder beside it), the movie writer, and the
+// loop thread that pulls pictures and then ends the recording. ScreenRecorder keeps one session
+// at a time and talks to the screens.
 //
 // States: armed (receiver advertised, microphone prepared) -> recording (writer set up, loop
 // thread running) -> finishing (the loop has ended; the microphone and the video are finished
@@ -47,6 +48,12 @@ class RecordingSessionDelegate {
   // The microphone stopped recording before the end (its file could not be written): the
   // recording goes on and is finished without the microphone track. On the recorder's thread.
   virtual void recordingSessionMicrophoneDidFail(RecordingSession& session, const std::string& description) = 0;
+  // The desktop's sound could not be recorded (no sound server or monitor, a monitor lost while
+  // recording, its file not written): the recording goes on, and its movie holds what was
+  // recorded of it, if anything. Told at most once per session, on the desktop-sound recorder's thread.
+  virtual void recordingSessionDesktopSoundDidFail(RecordingSession& session, const std::string& description) {
+    (void)session, (void)description;
+  }
   // Something broke while recording; what was recorded is being finished. On the loop thread.
   virtual void recordingSessionDidFail(RecordingSession& session, const std::string& description) = 0;
   // The intermediate movie is finished (or failed to finish): time to merge. On the writer's
@@ -73,6 +80,9 @@ class RecordingSession : public AudioRecorderDelegate {
 
   // The microphone recorder (null when none could be created) and the path of its file.
   void setMicrophone(std::shared_ptr<AudioRecorder> recorder, const std::string& audioOutPath);
+  // The desktop-sound recorder (null: not recorded) and the path of its file. It is prepared,
+  // started and stopped with the microphone.
+  void setDesktopSound(std::shared_ptr<AudioRecorder> recorder, const std::string& path);
   // The receiver-start block's own part: creates and keeps the receiver unless the session was
   // wound down meanwhile, then keeps the display awake. Throws InvariantFailure.
   void startReceiver();
@@ -103,6 +113,10 @@ class RecordingSession : public AudioRecorderDelegate {
   std::string audioOutPath() const;
   // True when the microphone file holds the whole recording.
   bool microphoneRecorded() const;
+  std::string desktopSoundPath() const;
+  // True when the desktop-sound file holds something of what the computer played (its input
+  // opened) and was written to the end.
+  bool desktopSoundRecorded() const;
   // True once the intermediate movie has begun (what was written of it is kept and merged);
   // false when its writer never started (a movie that could not be created): nothing to merge.
   bool movieWritten() const;
@@ -113,6 +127,8 @@ class RecordingSession : public AudioRecorderDelegate {
   std::optional<VideoOutputSettings> videoOutputSettings() const;
 
   void audioRecorderDidFinishRecordingSuccessfully(AudioRecorder& recorder, bool successfully) override;
+  bool audioRecorderInputDidFail(AudioRecorder& recorder, const std::string& description,
+                                 double secondsCaptured) override;
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -120,6 +136,7 @@ class RecordingSession : public AudioRecorderDelegate {
   void runRecording();
   void finishRecording();
   void stopMicrophone();
+  void desktopSoundFailed(const std::string& description);
   ::air* takeReceiver();
   void writeNoteLocked();
 
@@ -130,13 +147,21 @@ class RecordingSession : public AudioRecorderDelegate {
   // Lock order: mutex_, then airMutex_. Neither is held while joining a thread, destroying the
   // receiver or calling the delegate.
   mutable std::mutex mutex_;
-  std::condition_variable microphoneFinished_;
+  std::condition_variable microphoneFinished_;  // a finish call of the microphone or the desktop sound came
   State state_ = State::armed;                   // guarded by mutex_
   std::shared_ptr<AudioRecorder> microphone_;     // guarded by mutex_
   std::string audioOutPath_;                      // guarded by mutex_
   bool microphoneRunning_ = false;                // guarded by mutex_: record() started it
   bool microphoneDone_ = false;                   // guarded by mutex_: its finish call came
   bool microphoneOk_ = false;                     // guarded by mutex_: and it wrote the whole file
+  // The desktop's sound, beside the microphone.
+  std::shared_ptr<AudioRecorder> desktopSound_;   // guarded by mutex_
+  std::string desktopSoundPath_;                  // guarded by mutex_
+  bool desktopSoundRunning_ = false;              // guarded by mutex_: record() started it
+  bool desktopSoundDone_ = false;                 // guarded by mutex_: its finish call came
+  bool desktopSoundOk_ = false;                   // guarded by mutex_: its file was written to the end
+  bool desktopSoundCaptured_ = true;              // guarded by mutex_: false when its input never opened
+  bool desktopSoundFailureTold_ = false;          // guarded by mutex_
   Clock::time_point recordStart_;                 // guarded by mutex_
   std::optional<Clock::time_point> recordStop_;   // guarded by mutex_
   std::string videoName_;                         // guarded by mutex_

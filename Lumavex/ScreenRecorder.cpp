@@ -30,6 +30,8 @@ namespace lumavex {
 namespace {
 
 constexpr const char* kComponent = "ScreenRecorder";
+// The desktop-sound recorder's file in the documents folder, beside the microphone's audio.wav.
+constexpr const char* kDesktopSoundFileName = "desktop-audio.wav";
 
 void logLine(const std::string& text) { std::fprintf(stderr, "%s: %s\n", kComponent, text.c_str()); }
 
@@ -229,6 +231,17 @@ void ScreenRecorder::setupAudio() {
                 "the microphone cannot be recorded: " + recorderError + "; the movie will have no sound");
   }
   session->setMicrophone(std::move(recorder), *audioOutPath);
+
+  // What the computer plays, into its own file at the microphone's rate (stereo, as the sound
+  // server's output is); mixed with the microphone by the merge.
+  if (session->settings().desktopAudioSwitch) {
+    const std::string desktopPath = documents + "/" + kDesktopSoundFileName;
+    const AudioRecorderSettings desktopSettings = audioRecorderSettings(2, session->settings().sampleRate);
+    std::shared_ptr<AudioRecorder> desktop =
+        AudioRecorder::create(desktopPath, desktopSettings, &recorderError, AudioRecorderInput::desktopSound());
+    session->setDesktopSound(desktop, desktopPath);
+    if (!desktop) recordingSessionDesktopSoundDidFail(*session, "the desktop's sound was not recorded: " + recorderError);
+  }
 }
 
 void ScreenRecorder::mergeAudio() {
@@ -252,6 +265,8 @@ void ScreenRecorder::mergeAudio() {
   inputs.audioSwitch = session->settings().audioSwitch;
   inputs.microphoneRecorded = session->microphoneRecorded();
   inputs.recordedSeconds = session->recordedSeconds();
+  inputs.desktopSoundPath = session->desktopSoundPath();
+  inputs.desktopSoundRecorded = session->desktopSoundRecorded();
   mergeAndExport(inputs, session->takeLock(), false);
 }
 
@@ -265,15 +280,27 @@ void ScreenRecorder::mergeAndExport(const MergeInputs& inputs, std::unique_ptr<R
   const std::shared_ptr<Asset> audio = Asset::assetWithURL(audioOutPath);
   const std::shared_ptr<MutableComposition> composition = MutableComposition::composition();
 
-  // A microphone that could not be recorded leaves no usable file: the movie has no sound, and
-  // its video is scaled to the recording's real length instead.
-  const MediaTime microphoneDuration =
-      inputs.microphoneRecorded ? audio->duration() : MediaTimeMake(std::llround(inputs.recordedSeconds * 1000), 1000);
-  if (inputs.audioSwitch && inputs.microphoneRecorded) {
+  // The sound files recorded for the movie, each an audio track of the composition; the export
+  // mixes them into the movie's one sound track.
+  std::vector<std::shared_ptr<Asset>> sounds;
+  if (inputs.audioSwitch && inputs.microphoneRecorded) sounds.push_back(audio);
+  if (inputs.desktopSoundRecorded) sounds.push_back(Asset::assetWithURL(inputs.desktopSoundPath));
+
+  // The video is scaled to the recording's real length: the microphone file's (it spans the time
+  // from record to stop), else the time measured; a recording recovered without a microphone
+  // takes the desktop sound's file, which ends early only where the monitor was lost. A
+  // microphone that could not be recorded leaves no usable file.
+  MediaTime microphoneDuration = MediaTimeMake(std::llround(inputs.recordedSeconds * 1000), 1000);
+  if (inputs.microphoneRecorded)
+    microphoneDuration = audio->duration();
+  else if (inputs.recordedSeconds <= 0 && inputs.desktopSoundRecorded)
+    microphoneDuration = sounds.back()->duration();
+  for (const std::shared_ptr<Asset>& sound : sounds) {
+    const std::vector<AssetTrack> sources = sound->tracksWithMediaType(MediaType::audio);
+    if (sources.empty()) continue;
     MutableCompositionTrack* audioTrack = composition->addMutableTrackWithMediaType(MediaType::audio, 0);
-    const std::vector<AssetTrack> sources = audio->tracksWithMediaType(MediaType::audio);
-    if (audioTrack && !sources.empty())
-      audioTrack->insertTimeRange(MediaTimeRangeMake(kMediaTimeZero, audio->duration()), sources.front(), kMediaTimeZero);
+    if (audioTrack)
+      audioTrack->insertTimeRange(MediaTimeRangeMake(kMediaTimeZero, sound->duration()), sources.front(), kMediaTimeZero);
   }
   MutableCompositionTrack* videoTrack = composition->addMutableTrackWithMediaType(MediaType::video, 0);
   const std::vector<AssetTrack> videoSources = video->tracksWithMediaType(MediaType::video);
@@ -304,6 +331,7 @@ void ScreenRecorder::mergeAndExport(const MergeInputs& inputs, std::unique_ptr<R
     std::lock_guard guard(mutex_);
     exports_.push_back({session, std::move(lock), recovered,
                         {inputs.videoName, {inputs.videoOutPath, inputs.audioOutPath}, 0.0f}});
+    if (!inputs.desktopSoundPath.empty()) exports_.back().recording.paths.push_back(inputs.desktopSoundPath);
   }
   // The intermediate movie's path travels with the export: the reset clears the session values
   // long before the export completes.
@@ -389,6 +417,12 @@ void ScreenRecorder::recordingSessionMicrophoneDidFail(RecordingSession&, const 
   noteFailure(kScreenRecorderMicrophoneDidFailNotification, description);
 }
 
+void ScreenRecorder::recordingSessionDesktopSoundDidFail(RecordingSession&, const std::string& description) {
+  // One line; not the session's failure: the recording goes on and is finished all the same.
+  logLine(description);
+  post(kScreenRecorderDesktopSoundDidFailNotification, {{"description", description}});
+}
+
 void ScreenRecorder::recordingSessionDidFail(RecordingSession&, const std::string& description) {
   // On the loop thread, which goes on to finish what was recorded.
   noteFailure(kScreenRecorderSessionDidFailNotification, description);
@@ -457,6 +491,7 @@ std::vector<RecordingInProgress> ScreenRecorder::recordingsInProgress() const {
   const std::string name = session->videoName();
   const std::string moviePath = session->videoOutPath();
   const std::string microphonePath = session->audioOutPath();
+  const std::string desktopSoundPath = session->desktopSoundPath();
   // Between the start of its merge and the session's end, the recording is listed once, as a merge.
   const bool merging = std::any_of(recordings.begin(), recordings.end(),
                                    [&](const RecordingInProgress& r) { return !name.empty() && r.name == name; });
@@ -464,6 +499,7 @@ std::vector<RecordingInProgress> ScreenRecorder::recordingsInProgress() const {
   RecordingInProgress current{name, {}, std::nullopt};
   if (!moviePath.empty()) current.paths.push_back(moviePath);
   if (!microphonePath.empty()) current.paths.push_back(microphonePath);
+  if (!desktopSoundPath.empty()) current.paths.push_back(desktopSoundPath);
   recordings.push_back(std::move(current));
   return recordings;
 }
@@ -542,6 +578,8 @@ std::optional<std::string> ScreenRecorder::recoverInterruptedRecording() {
   inputs.videoOrientation = note->videoOrientation;
   inputs.audioSwitch = note->audioSwitch;
   inputs.microphoneRecorded = note->microphoneRecording && FileManager::fileExistsAtPath(inputs.audioOutPath);
+  inputs.desktopSoundPath = documents + "/" + kDesktopSoundFileName;
+  inputs.desktopSoundRecorded = note->desktopSoundRecording && FileManager::fileExistsAtPath(inputs.desktopSoundPath);
   if (!isSafeRecordingName(note->name) || !FileManager::fileExistsAtPath(inputs.videoOutPath)) {
     // Nothing that can be finished: the note is given up rather than tried at every start.
     lock->clearNote();

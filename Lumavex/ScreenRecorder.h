@@ -1,9 +1,10 @@
 // ScreenRecorder: the recording engine. One shared object that arms a session (microphone
 // prepared, receiver advertised), starts writing when the route change of a beginning mirroring
 // session arrives, and on stop finishes the intermediate movie and merges it with the microphone
-// into the final movie. Each recording is one RecordingSession, which owns the receiver, the
-// microphone, the writer and the loop thread; this class keeps the one current session, tells
-// the front ends what happened, and merges and exports.
+// and the desktop's sound (mixed into one sound track) into the final movie. Each recording is
+// one RecordingSession, which owns the receiver, the microphone and desktop-sound recorders, the
+// writer and the loop thread; this class keeps the one current session, tells the front ends
+// what happened, and merges and exports.
 //
 // Threads: the screens (and lumavex-cli) call startRecordingScreen, stopRecordingScreen,
 // abandonRecordingScreen, isMirroring and isRecording on the main thread (stop may come from
@@ -38,6 +39,10 @@ inline constexpr const char* kScreenRecorderSessionDidFailNotification = "Screen
 // not be written); the recording goes on and its movie is finished without the microphone
 // track. User info "description".
 inline constexpr const char* kScreenRecorderMicrophoneDidFailNotification = "ScreenRecorderMicrophoneDidFail";
+// Posted when the desktop's sound cannot be recorded (no sound server, no monitor source, a
+// monitor lost while recording, its file not written), at most once per recording; the movie is
+// finished with what could be recorded. User info "description".
+inline constexpr const char* kScreenRecorderDesktopSoundDidFailNotification = "ScreenRecorderDesktopSoundDidFail";
 // Posted on the main thread once the export's result has been handled; user info "path" (the
 // final movie), "status" (ExportSessionStatus as an integer), "error", "microphoneDuration"
 // (seconds of the microphone recording), "intermediatePath" and "recovered" (true for a recording
@@ -51,7 +56,7 @@ inline constexpr const char* kScreenRecorderDidBecomeIdleNotification = "ScreenR
 // alone, and what it shows in their place.
 struct RecordingInProgress {
   std::string name;                     // the recording's name (the final movie is name.mov)
-  std::vector<std::string> paths;       // its intermediate movie and microphone file, where known
+  std::vector<std::string> paths;       // its intermediate movie and sound files, where known
   std::optional<float> exportProgress;  // 0 to 1 while merging; none while still recording
 };
 
@@ -114,6 +119,7 @@ class ScreenRecorder : public RecordingSessionDelegate, public RouteDiscoveryDel
   ScreenRecorder() = default;
 
   void recordingSessionMicrophoneDidFail(RecordingSession& session, const std::string& description) override;
+  void recordingSessionDesktopSoundDidFail(RecordingSession& session, const std::string& description) override;
   void recordingSessionDidFail(RecordingSession& session, const std::string& description) override;
   void recordingSessionDidFinishMovie(RecordingSession& session) override;
 
@@ -126,6 +132,8 @@ class ScreenRecorder : public RecordingSessionDelegate, public RouteDiscoveryDel
     bool audioSwitch = false;
     bool microphoneRecorded = false;  // false: no usable microphone file
     double recordedSeconds = 0;       // the real length, for a recording without microphone
+    std::string desktopSoundPath;     // the desktop's sound, beside the microphone
+    bool desktopSoundRecorded = false;
   };
   // Starts the export; `lock` (may be null) is held until it has completed.
   void mergeAndExport(const MergeInputs& inputs, std::unique_ptr<RecordingLock> lock, bool recovered);

@@ -251,6 +251,19 @@ TEST_F(SessionScreenTest, RecordingShowsTheElapsedTime) {
   EXPECT_TRUE(session_->helpText()->text().contains("The recording session has ended."));
 }
 
+TEST_F(SessionScreenTest, DesktopSoundNotRecordedIsSaidOnceWhileTheRecordingGoesOn) {
+  openSession();
+  engine_->currentState = RecordingEngine::State::recording;
+  session_->refreshStatus();
+  EXPECT_FALSE(session_->helpText()->text().contains("sound was not recorded"));
+  engine_->desktopSoundLost = true;
+  session_->refreshStatus();
+  session_->refreshStatus();
+  const QString text = session_->helpText()->text();
+  EXPECT_EQ(text.count("The desktop's sound was not recorded."), 1) << text.toStdString();
+  EXPECT_TRUE(text.contains("Mirroring has begun and is being recorded.")) << text.toStdString();
+}
+
 TEST(MirrorSenderCommandTest, TheSenderIsFoundBesideTheProgramInEveryLayout) {
   QTemporaryDir root;
   auto makeProgram = [](const QString& path, bool executable) {
