@@ -36,7 +36,11 @@ std::shared_ptr<ViewController> spinnerContent() {
 
 }  // namespace
 
-APViewController::APViewController() : engine_(sharedRecordingEngine()), senderCommand_(mirrorThisScreenCommand) {
+APViewController::APViewController() : engine_(sharedRecordingEngine()) {
+  // The sender is told the movie's size and rate, so the stream is recorded as it arrives.
+  senderCommand_ = [this](uint16_t port, QString* whyNot) {
+    return mirrorThisScreenCommand(port, engine_->senderFormat(), whyNot);
+  };
   defineAction("dismissVC", [this] { dismissVC(); });
   defineAction("mirrorThisScreen", [this] { mirrorThisScreen(); });
   sender_.onEndedEarly = [this](const QString& reason) { showSenderProblem(reason); };

@@ -35,7 +35,8 @@ class APViewController : public ViewController {
   APViewController();
   ~APViewController() override;
 
-  // How the sender for "Mirror This Screen" is made (mirrorThisScreenCommand by default). The
+  // How the sender for "Mirror This Screen" is made (mirrorThisScreenCommand with the engine's
+  // sender format by default). The
   // engine is sharedRecordingEngine() as it was when the screen was made.
   void setSenderCommandFactory(SenderCommandFactory factory) { senderCommand_ = std::move(factory); }
 

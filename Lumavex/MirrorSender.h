@@ -18,6 +18,8 @@
 #include <memory>
 #include <optional>
 
+#include "RecordingSettings.h"
+
 namespace lumavex {
 
 struct SenderCommand {
@@ -29,11 +31,14 @@ struct SenderCommand {
 // (bin/lumavex, bin/lumavex-mirror) or in the build tree (build/Lumavex/lumavex,
 // build/Tools/lumavex-mirror/lumavex-mirror). Empty when it is in neither place.
 QString mirrorSenderProgram(const QString& applicationDirectory);
-// The arguments that mirror this display to the receiver listening on loopback at the port.
-QStringList mirrorThisScreenArguments(uint16_t port);
+// The arguments that mirror this display to the receiver listening on loopback at the port; with
+// a format, the sender sends the movie's size and rate (--size WxH --fps N) instead of the whole
+// display the receiver announces, so that the recording keeps the stream as it arrives.
+QStringList mirrorThisScreenArguments(uint16_t port, const std::optional<SenderFormat>& format = std::nullopt);
 // The whole command for "Mirror This Screen", or nothing with the reason in whyNot (no sender
 // program found, no display to capture).
-std::optional<SenderCommand> mirrorThisScreenCommand(uint16_t port, QString* whyNot);
+std::optional<SenderCommand> mirrorThisScreenCommand(uint16_t port, const std::optional<SenderFormat>& format,
+                                                     QString* whyNot);
 
 class MirrorSender : public QObject {
  public:

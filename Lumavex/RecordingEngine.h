@@ -5,7 +5,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "RecordingSettings.h"
 
 namespace lumavex {
 
@@ -24,6 +27,9 @@ class RecordingEngine {
   virtual uint16_t receiverControlPort() = 0;
   // Why the last session ended early ("" when it did not).
   virtual std::string lastFailure() = 0;
+  // The size and rate a sender on this machine is asked for, so that the session records its
+  // stream as it arrives; none while idle (or unknown to the engine).
+  virtual std::optional<SenderFormat> senderFormat() { return std::nullopt; }
 };
 
 // The engine session screens made from now on use: the shared ScreenRecorder behind the

@@ -20,6 +20,7 @@ SessionSettings readSessionSettings() {
   settings.videoOrientation = defaults.doubleForKey(kVideoOrientationKey);
   settings.audioSwitch = defaults.boolForKey(kAudioSwitchKey);
   settings.systemSound = defaults.boolForKey(kSystemSoundSwitchKey);
+  settings.allowOtherComputers = defaults.boolForKey(kAllowOtherComputersKey);
   return settings;
 }
 

@@ -17,6 +17,7 @@ struct SessionSettings {
   double videoOrientation = 0; // video_orientation, degrees
   bool audioSwitch = false;    // audio_switch: the microphone goes into the final movie
   bool systemSound = false;    // system_sound_switch
+  bool allowOtherComputers = false;  // allow_other_computers: the receiver listens on the network
 };
 
 SessionSettings readSessionSettings();

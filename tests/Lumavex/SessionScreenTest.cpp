@@ -275,6 +275,9 @@ TEST(MirrorSenderCommandTest, TheSenderIsFoundBesideTheApplicationInBothLayouts)
   EXPECT_EQ(mirrorSenderProgram(root.filePath("nowhere")), "");
 
   EXPECT_EQ(mirrorThisScreenArguments(5000), (QStringList{"--to", "127.0.0.1:5000", "--screen"}));
+  // With the session's format, the sender sends the movie's size and rate.
+  EXPECT_EQ(mirrorThisScreenArguments(5000, SenderFormat{1920, 1080, 60}),
+            (QStringList{"--to", "127.0.0.1:5000", "--screen", "--size", "1920x1080", "--fps", "60"}));
 }
 
 }  // namespace
