@@ -62,6 +62,8 @@ class RecordRun {
   void finish(int code, const std::string& errorLine = {});
   void startSender(uint16_t port);
   void senderEnded(int code);
+  void stopAfterTheSeconds();
+  void endStatus();
   void showStatus();
   void say(const std::string& line) { status_.say(line); }
 
@@ -81,6 +83,7 @@ class RecordRun {
   std::string senderLastLine_;  // the screen sender's last diagnostic, for the reason it failed
   uint64_t generation_ = 0;
   StatusLine status_{stdout, isatty(STDOUT_FILENO) == 1};
+  bool statusEnded_ = false;
 };
 
 RecordRun::~RecordRun() {
@@ -135,6 +138,9 @@ int RecordRun::run() {
       recordingSeen_ = true;
       recordingStart_ = std::chrono::steady_clock::now();
       say("recording \"" + options_.name + "\"");
+      // --seconds counts what is recorded: the stop comes that long after the recording began.
+      if (options_.screen && options_.screenSeconds > 0)
+        QTimer::singleShot(options_.screenSeconds * 1000, Qt::PreciseTimer, [this] { stopAfterTheSeconds(); });
     });
   });
 
@@ -167,7 +173,7 @@ void RecordRun::tick() {
 }
 
 void RecordRun::showStatus() {
-  if (!recordingSeen_) return;
+  if (!recordingSeen_ || statusEnded_) return;
   RecordingStatus status;
   const auto elapsed = std::chrono::steady_clock::now() - recordingStart_;
   status.seconds = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
@@ -201,7 +207,6 @@ void RecordRun::startSender(uint16_t port) {
       arguments << "--size" << QString("%1x%2").arg(format->width).arg(format->height) << "--fps"
                 << QString::number(format->fps);
     }
-    if (options_.screenSeconds > 0) arguments << "--seconds" << QString::number(options_.screenSeconds);
     // Its diagnostics are kept apart from the live line; the last one says why it failed.
     sender_->setProcessChannelMode(QProcess::SeparateChannels);
     QObject::connect(sender_.get(), &QProcess::readyReadStandardError, [this] {
@@ -234,6 +239,15 @@ void RecordRun::startSender(uint16_t port) {
     say("mirroring a test pattern for " + std::to_string(options_.demoSeconds) + " s");
   }
   sender_->start();
+}
+
+void RecordRun::stopAfterTheSeconds() {
+  if (stopping_ || recorder_.state() != ScreenRecorder::State::recording) return;
+  stopping_ = true;
+  // The recording ends now, at its length; the sender then sees the receiver go, and is also
+  // asked to tear its session down.
+  recorder_.stopRecordingScreen();
+  if (sender_ && sender_->state() != QProcess::NotRunning) sender_->terminate();
 }
 
 void RecordRun::senderEnded(int code) {
@@ -290,7 +304,7 @@ void RecordRun::becameIdle() {
     return;
   }
   if (!exportInfo_) return;  // the reset ran first; the export's result is still to come
-  status_.end();
+  endStatus();
   const PropertyValue* path = findValue(*exportInfo_, "path");
   const PropertyValue* status = findValue(*exportInfo_, "status");
   const PropertyValue* error = findValue(*exportInfo_, "error");
@@ -315,8 +329,15 @@ void RecordRun::becameIdle() {
   finish(0);
 }
 
-void RecordRun::finish(int code, const std::string& errorLine) {
+void RecordRun::endStatus() {
+  // The export is done: the live line stays as it was last drawn, and is not drawn again.
+  timer_.stop();
+  statusEnded_ = true;
   status_.end();
+}
+
+void RecordRun::finish(int code, const std::string& errorLine) {
+  endStatus();
   if (!errorLine.empty()) std::fprintf(stderr, "lumavex-cli: %s\n", errorLine.c_str());
   exitCode_ = code;
   QCoreApplication::exit(code);
