@@ -43,10 +43,13 @@ def timed_file(path):
 
 
 def numbered(build, movie):
-    """lumavex-moviecheck's report of the numbered pictures in a movie."""
+    """lumavex-moviecheck's report of the numbered pictures in a movie ("missing" as a count)."""
     out = subprocess.run([os.path.join(build, "Tools/lumavex-moviecheck/lumavex-moviecheck"), "--json", movie],
                          capture_output=True, text=True).stdout
-    return json.loads(out) if out.strip() else {"distinct": 0, "missing": 0, "pictures": 0}
+    report = json.loads(out) if out.strip() else {"distinct": 0, "missing": [], "pictures": 0}
+    if isinstance(report.get("missing"), list):
+        report["missing"] = len(report["missing"])
+    return report
 
 
 def numbered_clip(build, cache, fps, seconds):

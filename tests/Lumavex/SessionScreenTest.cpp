@@ -251,6 +251,45 @@ TEST_F(SessionScreenTest, RecordingShowsTheElapsedTime) {
   EXPECT_TRUE(session_->helpText()->text().contains("The recording session has ended."));
 }
 
+TEST_F(SessionScreenTest, TheTitleAndTheFirstLineFollowTheState) {
+  openSession();
+  const struct {
+    RecordingEngine::State state;
+    const char* title;
+    const char* firstLine;
+  } cases[] = {
+      {RecordingEngine::State::armed, "Start Mirroring", "Lumavex is waiting for a screen to record."},
+      {RecordingEngine::State::recording, "Recording", "Lumavex is recording the mirrored screen."},
+      {RecordingEngine::State::finishing, "Compiling Video", "Lumavex is compiling the video..."},
+      {RecordingEngine::State::idle, "Recording Ended", "The recording session has ended."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    engine_->currentState = c.state;
+    session_->refreshStatus();
+    const QString text = session_->helpText()->text();
+    EXPECT_EQ(session_->titleLabel()->text(), c.title);
+    EXPECT_EQ(text.split(QStringLiteral("\n\n")).front(), c.firstLine);
+    // How other computers get in is said in the app's own words, never as an environment variable.
+    EXPECT_FALSE(text.contains(QStringLiteral("LUMAVEX_"))) << text.toStdString();
+  }
+}
+
+TEST_F(SessionScreenTest, TheWaitingTextSaysWhetherOtherComputersMayMirror) {
+  for (const bool allowed : {false, true}) {
+    SCOPED_TRACE(allowed ? "allowed" : "not allowed");
+    UserDefaults::standardUserDefaults().setBoolForKey(allowed, kAllowOtherComputersKey);
+    openSession();
+    session_->refreshStatus();
+    const QString text = session_->helpText()->text();
+    EXPECT_EQ(text.contains(QStringLiteral("other computers on your network may mirror to it")), allowed);
+    EXPECT_EQ(text.contains(QStringLiteral("after turning on Allow Other Computers in Settings")), !allowed);
+    root_->dismissViewControllerAnimatedCompletion(false);
+    drainMainQueue();
+  }
+  UserDefaults::standardUserDefaults().removeObjectForKey(kAllowOtherComputersKey);
+}
+
 TEST(MirrorSenderCommandTest, TheSenderIsFoundBesideTheApplicationInBothLayouts) {
   QTemporaryDir root;
   auto makeProgram = [](const QString& path, bool executable) {
