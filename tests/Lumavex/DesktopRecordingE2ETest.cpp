@@ -2,8 +2,10 @@
 // Xvfb display of the test's own, judged as its viewer would: a landscape desktop with a colour in
 // each quadrant is decoded with FFmpeg's own rotation (as players apply it) and each corner must
 // hold its colour, turned only by the orientation setting; the numbered test clip played on the
-// desktop must come out in order; the live status line on a terminal is replaced in place.
+// desktop must come out in order; the live status line on a terminal is replaced in place. And
+// "Allow Other Computers" decides where the next receiver listens.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <poll.h>
 #include <pty.h>
 #include <stdlib.h>
@@ -16,6 +18,7 @@
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -134,7 +137,43 @@ void expectColour(const Rgb& seen, const Rgb& want, const std::string& where) {
   EXPECT_NEAR(seen.b, want.b, 30) << where;
 }
 
+// The local address ("0100007F" loopback, "00000000" every address) on which a TCP port of this
+// machine listens, from /proc/net/tcp; "" when none does.
+std::string listeningAddress(const std::string& port) {
+  char hexPort[8];
+  std::snprintf(hexPort, sizeof hexPort, "%04X", std::stoi(port));
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (state == "0A" && local.substr(local.find(':') + 1) == hexPort) return local.substr(0, local.find(':'));
+  }
+  return "";
+}
+
 }  // namespace
+
+TEST_F(DesktopRecording, AllowOtherComputersOpensTheNextReceiverToTheNetwork) {
+  unsetenv("LUMAVEX_RECEIVER_NETWORK");
+  const struct {
+    const char* allowed;
+    const char* address;
+  } cases[] = {{"false", "0100007F"}, {"true", "00000000"}, {"false", "0100007F"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("allow_other_computers ") + c.allowed);
+    defaults("allow_other_computers", "-bool", c.allowed);
+    ChildProcess cli({kCli, "record", "Open"});
+    std::vector<std::string> seen;
+    const std::optional<std::string> port = lumavex::test::readUntil(cli, "port ", seen);
+    ASSERT_TRUE(port) << cli.stderr_text();
+    EXPECT_EQ(listeningAddress(port->substr(5)), c.address);
+    cli.signal(SIGTERM);
+    EXPECT_EQ(cli.wait(deadline_in(60s)), 1);
+  }
+}
 
 TEST_F(DesktopRecording, ALandscapeDesktopPlaysUprightAndTurnsOnlyByTheOrientationSetting) {
   const XvfbDisplay x("640x360x24");
