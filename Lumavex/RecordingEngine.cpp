@@ -48,6 +48,7 @@ class SharedRecorderEngine : public RecordingEngine {
     return State::idle;
   }
   uint16_t receiverControlPort() override { return recorder().receiverControlPort(); }
+  std::optional<SenderFormat> senderFormat() override { return recorder().senderFormat(); }
   std::string lastFailure() override {
     std::lock_guard lock(mutex_);
     return lastFailure_;

@@ -18,6 +18,7 @@ extern "C" {
 #include "SettingsKeys.h"
 #include "UserDefaults.h"
 #include "air.h"
+#include "open_port.h"
 
 namespace lumavex {
 
@@ -109,6 +110,8 @@ void RecordingSession::startReceiver() {
   std::call_once(mediaOnce, [] { avformat_network_init(); });
   av_log_set_level(AV_LOG_ERROR);
 
+  // Other computers may mirror to this receiver only when the user allows it.
+  receiver_allow_lan(settings_.allowOtherComputers);
   ::air* receiver = air_create(kScreenRecorderDeviceIdentifier, kScreenRecorderServiceName, static_cast<int32_t>(settings_.display.width),
                                static_cast<int32_t>(settings_.display.height), static_cast<int32_t>(settings_.fps));
   checkInvariant(receiver != nullptr, "_air != NULL");

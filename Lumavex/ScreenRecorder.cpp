@@ -259,8 +259,6 @@ void ScreenRecorder::mergeAudio() {
   inputs.videoName = session->videoName();
   inputs.videoOutPath = session->videoOutPath();
   inputs.audioOutPath = session->audioOutPath();
-  inputs.width = session->settings().width;
-  inputs.height = session->settings().height;
   inputs.videoOrientation = session->settings().videoOrientation;
   inputs.audioSwitch = session->settings().audioSwitch;
   inputs.microphoneRecorded = session->microphoneRecorded();
@@ -274,7 +272,9 @@ void ScreenRecorder::mergeAndExport(const MergeInputs& inputs, std::unique_ptr<R
   const std::string& videoOutPath = inputs.videoOutPath;
   const std::string& audioOutPath = inputs.audioOutPath;
   const std::string& videoName = inputs.videoName;
-  const double angle = mergeRotationDegrees(inputs.videoOrientation, inputs.width, inputs.height);
+  // A note left by an earlier version (which added a quarter turn for wide captures) is merged by
+  // today's rule too: its recording comes out upright.
+  const double angle = mergeRotationDegrees(inputs.videoOrientation);
 
   const std::shared_ptr<Asset> video = Asset::assetWithURL(videoOutPath);
   const std::shared_ptr<Asset> audio = Asset::assetWithURL(audioOutPath);
@@ -521,6 +521,13 @@ uint16_t ScreenRecorder::receiverControlPort() {
   return session ? session->receiverControlPort() : 0;
 }
 
+std::optional<SenderFormat> ScreenRecorder::senderFormat() const {
+  std::shared_ptr<RecordingSession> session = currentSession();
+  if (!session) return std::nullopt;
+  const SessionSettings& settings = session->settings();
+  return senderFormatForMovie(settings.width, settings.height, settings.fps);
+}
+
 ScreenRecorder::Statistics ScreenRecorder::statistics() const {
   std::shared_ptr<RecordingSession> session;
   {
@@ -573,8 +580,6 @@ std::optional<std::string> ScreenRecorder::recoverInterruptedRecording() {
   inputs.videoName = note->name;
   inputs.videoOutPath = documents + "/" + note->name + "-1.mov";
   inputs.audioOutPath = documents + "/audio.wav";
-  inputs.width = note->width;
-  inputs.height = note->height;
   inputs.videoOrientation = note->videoOrientation;
   inputs.audioSwitch = note->audioSwitch;
   inputs.microphoneRecorded = note->microphoneRecording && FileManager::fileExistsAtPath(inputs.audioOutPath);

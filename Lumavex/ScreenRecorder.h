@@ -24,6 +24,7 @@
 #include "FrameLoop.h"
 #include "MovieWriter.h"
 #include "RecordingSession.h"
+#include "RecordingSettings.h"
 #include "RouteDiscoveryController.h"
 
 namespace lumavex {
@@ -98,6 +99,8 @@ class ScreenRecorder : public RecordingSessionDelegate, public RouteDiscoveryDel
   // Diagnostics for the front ends and tests.
   State state() const;
   uint16_t receiverControlPort();  // 0 until the receiver listens
+  // What a sender on this machine is asked to send for the current session (none when idle).
+  std::optional<SenderFormat> senderFormat() const;
   Statistics statistics() const;   // of the current session, or of the last one
   std::string lastFailure() const;  // the last failure's description, empty if none
   uint64_t sessionGeneration() const;
@@ -128,7 +131,7 @@ class ScreenRecorder : public RecordingSessionDelegate, public RouteDiscoveryDel
     std::string videoName;
     std::string videoOutPath;
     std::string audioOutPath;
-    double width = 0, height = 0, videoOrientation = 0;
+    double videoOrientation = 0;
     bool audioSwitch = false;
     bool microphoneRecorded = false;  // false: no usable microphone file
     double recordedSeconds = 0;       // the real length, for a recording without microphone

@@ -21,6 +21,7 @@ SessionSettings readSessionSettings() {
   settings.audioSwitch = defaults.boolForKey(kAudioSwitchKey);
   settings.desktopAudioSwitch = defaults.boolForKey(kDesktopAudioSwitchKey);
   settings.systemSound = defaults.boolForKey(kSystemSoundSwitchKey);
+  settings.allowOtherComputers = defaults.boolForKey(kAllowOtherComputersKey);
   return settings;
 }
 

@@ -18,6 +18,7 @@ struct SessionSettings {
   bool audioSwitch = false;    // audio_switch: the microphone goes into the final movie
   bool desktopAudioSwitch = false;  // desktop_audio_switch: what the computer plays is recorded
   bool systemSound = false;    // system_sound_switch
+  bool allowOtherComputers = false;  // allow_other_computers: the receiver listens on the network
 };
 
 SessionSettings readSessionSettings();

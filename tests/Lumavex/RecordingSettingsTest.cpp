@@ -86,14 +86,22 @@ TEST(RecordingSettings, MicrophoneSettings) {
   }
 }
 
-TEST(RecordingSettings, MergeRotationAddsAQuarterTurnOnlyForWideCaptures) {
+TEST(RecordingSettings, SendersAreAskedForTheMovieFormat) {
   const struct {
-    double orientation, width, height, degrees;
+    double width, height, fps;
+    SenderFormat format;
   } cases[] = {
-      {0, 1334, 750, 90}, {180, 750, 1334, 180}, {0, 750, 750, 0}, {90, 1920, 1080, 180}, {270, 1080, 1920, 270},
+      {1920, 1080, 60, {1920, 1080, 60}},
+      {250, 1334 / 3.0, 30, {250, 444, 30}},  // the encoder's even sizes, as the movie is written
+      {333.5, 187.5, 29.97, {334, 188, 29}},  // the writer's whole-number rate
+      {960, 540, 0.5, {960, 540, 1}},         // never a rate of nothing
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(mergeRotationDegrees(c.orientation, c.width, c.height), c.degrees) << c.width << "x" << c.height;
+  for (const auto& c : cases) EXPECT_EQ(senderFormatForMovie(c.width, c.height, c.fps), c.format) << c.width;
+}
+
+TEST(RecordingSettings, MergeRotationIsTheOrientationSettingAlone) {
+  // A landscape desktop plays upright; only the user's setting turns the movie.
+  for (const double orientation : {0.0, 90.0, 180.0, 270.0}) EXPECT_EQ(mergeRotationDegrees(orientation), orientation);
 }
 
 TEST(RecordingSettings, AttributeNumbersUseSixDecimals) {
