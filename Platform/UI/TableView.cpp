@@ -1,6 +1,7 @@
 #include "TableView.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -178,11 +179,13 @@ TableView::TableView(TableViewStyle style, QWidget* parent) : View(parent), styl
   layout_->setSpacing(0);
   scroll_->setWidget(content_);
   content_->setAutoFillBackground(false);  // setWidget turned it on; the table's colour shows through
-  separatorColor_ = QColor::fromRgbF(0.78f, 0.78f, 0.8f);
+  separatorColor_ = defaultSeparatorColor();
   setBackgroundColor(style == TableViewStyle::Grouped ? palette().color(QPalette::Window) : palette().color(QPalette::Base));
 }
 
 TableView::~TableView() { clearContent(); }
+
+QColor TableView::defaultSeparatorColor() { return QColor::fromRgbF(0.78f, 0.78f, 0.8f); }
 
 void TableView::resizeEvent(QResizeEvent* event) {
   View::resizeEvent(event);

@@ -1,6 +1,7 @@
 #include "View.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QPalette>
 #include <QResizeEvent>
 #include <QTimer>
@@ -63,11 +64,23 @@ void applyConstraint(const LayoutConstraint& c) {
 }  // namespace
 
 namespace Colors {
-QColor systemTint() { return QColor(0, 122, 255); }
+namespace {
+// Whether the application's palette is a dark one (its window colour is dark).
+bool darkPaletteInUse() {
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
+  return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+}
+}  // namespace
+
+// Each colour is readable (a contrast of at least 4.5:1) on both the white cells and the grey
+// backdrop of the light theme, and on black and the dark table colour of the dark theme.
+QColor systemTint() { return darkPaletteInUse() ? QColor(64, 156, 255) : QColor(0, 95, 204); }
 QColor darkTableBackground() { return QColor::fromRgbF(11.0f / 255.0f, 11.0f / 255.0f, 16.0f / 255.0f, 1.0f); }
-QColor darkGray() { return QColor::fromRgbF(1.0f / 3.0f, 1.0f / 3.0f, 1.0f / 3.0f); }
+QColor darkGray() {
+  return darkPaletteInUse() ? QColor(142, 142, 147) : QColor::fromRgbF(1.0f / 3.0f, 1.0f / 3.0f, 1.0f / 3.0f);
+}
 QColor lightGray() { return QColor::fromRgbF(2.0f / 3.0f, 2.0f / 3.0f, 2.0f / 3.0f); }
-QColor gray() { return QColor::fromRgbF(0.5f, 0.5f, 0.5f); }
+QColor gray() { return darkPaletteInUse() ? QColor(152, 152, 158) : QColor(99, 99, 102); }
 QColor inverted(const QColor& color) {
   if (!color.isValid()) return color;
   return QColor::fromRgbF(1.0f - color.redF(), 1.0f - color.greenF(), 1.0f - color.blueF(), color.alphaF());

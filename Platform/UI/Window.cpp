@@ -3,12 +3,14 @@
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
+#include "FocusRing.h"
 #include "ViewController.h"
 
 namespace lumavex {
 
 Window::Window(QWidget* parent) : QWidget(parent) {
   setProperty("lumavexWindow", true);
+  installFocusRing();
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   resize(480, 800);

@@ -139,6 +139,52 @@ TEST_F(GateTest, EachQuickActionOpensItsScreen) {
   }
 }
 
+// A quick action arriving while another screen is presented is not dropped: it is carried out
+// once that screen has been dismissed (the user's screen is never taken away from under them).
+TEST_F(GateTest, AQuickActionWaitsForThePresentedScreenToBeDismissed) {
+  const struct {
+    QString type;
+    std::vector<QString> pushed;
+    std::vector<QString> presented;
+  } cases[] = {
+      {"showInfoAction", {"(root)"}, {"infoVC"}},
+      {"settingsAction", {"(root)"}, {"settingsVC"}},
+      {"recordingListAction", {"(root)", "recordingsVC"}, {}},
+  };
+  protect(false);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type.toStdString());
+    SetUp();
+    auto settings = AppDelegate::viewControllerWithIdentifier(QStringLiteral("settingsVC"));
+    auto open = std::make_shared<NavigationController>(settings);
+    root_->presentViewControllerAnimatedCompletion(open, false);
+    drainMainQueue();
+    delegate_.applicationPerformActionForShortcutItemCompletionHandler(Application::sharedApplication(),
+                                                                       ShortcutItem{c.type, {}, {}, {}}, {});
+    drainMainQueue();
+    // Nothing changed while the settings are up.
+    EXPECT_EQ(root_->presentedViewController(), open);
+    EXPECT_EQ(root_->viewControllers().size(), 1u);
+    root_->dismissViewControllerAnimatedCompletion(false);
+    ASSERT_TRUE(waitFor([&] { return root_->presentedViewController() != open; }));
+    drainMainQueue();
+    std::vector<QString> pushed;
+    for (const auto& controller : root_->viewControllers()) {
+      pushed.push_back(controller == root_->viewControllers().front() ? QStringLiteral("(root)") : sceneOf(controller));
+    }
+    EXPECT_EQ(pushed, c.pushed);
+    std::vector<QString> presented;
+    if (auto navigation = std::dynamic_pointer_cast<NavigationController>(root_->presentedViewController())) {
+      for (const auto& controller : navigation->viewControllers()) presented.push_back(sceneOf(controller));
+    }
+    EXPECT_EQ(presented, c.presented);
+    root_->dismissViewControllerAnimatedCompletion(false);
+    drainMainQueue();
+    if (root_->viewControllers().size() > 1) root_->popToRootViewControllerAnimated(false);
+    drainMainQueue();
+  }
+}
+
 TEST_F(GateTest, ProtectedQuickActionsWaitForTheCheck) {
   struct Case {
     QString type;
