@@ -1,5 +1,6 @@
 #include "DarkTheme.h"
 
+#include <QApplication>
 #include <QPainter>
 
 #include "Controls.h"
@@ -68,12 +69,15 @@ void keepOnce(QWidget* widget, const char* name, const QVariant& value) {
 
 void restoreLightLook(TableViewCell& cell, const QList<QWidget*>& children) {
   if (const QVariant background = cell.property(kLightBackground); background.isValid()) {
-    cell.setBackgroundColor(background.value<QColor>());
+    // A cell made while the dark theme was on has the light theme's cell colour now.
+    cell.setBackgroundColor(cell.property(kThemeBackground).toBool() ? QApplication::palette(&cell).color(QPalette::Base)
+                                                                    : background.value<QColor>());
     cell.setProperty(kLightBackground, QVariant());
   }
   for (QWidget* child : children) {
     if (const QVariant color = child->property(kLightTextColor); color.isValid()) {
-      if (auto* label = dynamic_cast<Label*>(child)) label->setTextColor(color.value<QColor>());
+      const QColor light = child->property(kThemeSecondaryText).toBool() ? Colors::gray() : color.value<QColor>();
+      if (auto* label = dynamic_cast<Label*>(child)) label->setTextColor(light);
       if (auto* field = dynamic_cast<TextField*>(child)) field->setTextColor(color.value<QColor>());
       child->setProperty(kLightTextColor, QVariant());
     }

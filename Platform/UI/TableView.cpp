@@ -84,6 +84,29 @@ TableViewCell::TableViewCell(TableViewCellStyle style, QString reuseIdentifier)
   outer->addWidget(accessoryHolder_);
   setMinimumHeight(44);
   setBackgroundColor(palette().color(QPalette::Base));
+  // Both colours are the theme's: a change of theme gives them again (DarkTheme).
+  setProperty(kThemeBackground, true);
+  detailTextLabel_->setProperty(kThemeSecondaryText, true);
+  setFocusPolicy(Qt::StrongFocus);
+}
+
+void TableViewCell::setSelectable(bool selectable) {
+  selectable_ = selectable;
+  setFocusPolicy(selectable ? Qt::StrongFocus : Qt::NoFocus);
+}
+
+void TableViewCell::keyPressEvent(QKeyEvent* event) {
+  const int key = event->key();
+  if ((key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) && table_ && !event->isAutoRepeat()) {
+    table_->cellTapped(this);
+    return;
+  }
+  View::keyPressEvent(event);
+}
+
+void TableViewCell::focusInEvent(QFocusEvent* event) {
+  View::focusInEvent(event);
+  if (table_) table_->scroll_->ensureWidgetVisible(this, 0, 8);
 }
 
 void TableViewCell::setAccessoryType(TableViewCellAccessory accessory) {

@@ -32,6 +32,11 @@ enum class TableViewRowAnimation { None, Fade, Automatic };
 
 class TableView;
 
+// Set on a cell whose background is its theme's cell colour, and on a label whose colour is its
+// theme's secondary text colour: a change of theme gives them that of the new theme.
+inline constexpr const char* kThemeBackground = "lumavexThemeBackground";
+inline constexpr const char* kThemeSecondaryText = "lumavexThemeSecondaryText";
+
 class TableViewCell : public View {
  public:
   explicit TableViewCell(TableViewCellStyle style = TableViewCellStyle::Default, QString reuseIdentifier = {});

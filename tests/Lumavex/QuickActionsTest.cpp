@@ -28,6 +28,22 @@ class GateTest : public ShellTest {
     UserDefaults::standardUserDefaults().setBoolForKey(on, kProtectSwitchKey);
   }
 
+  // The root's stack ("(root)" for the record screen), and the stack presented from it.
+  std::vector<QString> pushedScenes() const {
+    std::vector<QString> pushed;
+    for (const auto& controller : root_->viewControllers()) {
+      pushed.push_back(controller == root_->viewControllers().front() ? QStringLiteral("(root)") : sceneOf(controller));
+    }
+    return pushed;
+  }
+  std::vector<QString> presentedScenes() const {
+    std::vector<QString> presented;
+    if (auto navigation = std::dynamic_pointer_cast<NavigationController>(root_->presentedViewController())) {
+      for (const auto& controller : navigation->viewControllers()) presented.push_back(sceneOf(controller));
+    }
+    return presented;
+  }
+
   AppDelegate delegate_;
   FakeAuthenticator* fake_ = nullptr;
 };
@@ -168,16 +184,8 @@ TEST_F(GateTest, AQuickActionWaitsForThePresentedScreenToBeDismissed) {
     root_->dismissViewControllerAnimatedCompletion(false);
     ASSERT_TRUE(waitFor([&] { return root_->presentedViewController() != open; }));
     drainMainQueue();
-    std::vector<QString> pushed;
-    for (const auto& controller : root_->viewControllers()) {
-      pushed.push_back(controller == root_->viewControllers().front() ? QStringLiteral("(root)") : sceneOf(controller));
-    }
-    EXPECT_EQ(pushed, c.pushed);
-    std::vector<QString> presented;
-    if (auto navigation = std::dynamic_pointer_cast<NavigationController>(root_->presentedViewController())) {
-      for (const auto& controller : navigation->viewControllers()) presented.push_back(sceneOf(controller));
-    }
-    EXPECT_EQ(presented, c.presented);
+    EXPECT_EQ(pushedScenes(), c.pushed);
+    EXPECT_EQ(presentedScenes(), c.presented);
     root_->dismissViewControllerAnimatedCompletion(false);
     drainMainQueue();
     if (root_->viewControllers().size() > 1) root_->popToRootViewControllerAnimated(false);
