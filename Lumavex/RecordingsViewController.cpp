@@ -525,7 +525,7 @@ EmptyDataSetText RecordingsViewController::descriptionForEmptyDataSet(TableView&
   description.text = QStringLiteral("You do not currently have any recordings. Tap the back button to make a new one.");
   description.font = QGuiApplication::font();
   description.font.setPixelSize(14);
-  description.color = Colors::lightGray();
+  description.color = Colors::gray();  // readable on both themes' backdrops
   description.alignment = Qt::AlignHCenter;
   description.wordWrap = true;
   return description;

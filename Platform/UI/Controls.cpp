@@ -7,6 +7,7 @@
 #include <QPainterPath>
 #include <QTextDocument>
 
+#include "Contrast.h"
 #include "View.h"
 
 namespace lumavex {
@@ -78,7 +79,9 @@ void Button::paintEvent(QPaintEvent* event) {
     if (!isEnabled()) fill.setAlphaF(fill.alphaF() * 0.4);  // a disabled button shows faded
     p.fillPath(path, fill);
   }
-  p.setPen(titleColor_.isValid() ? titleColor_ : tintColor(this));
+  // A title on a filled button stays readable whatever the theme made of the fill.
+  const QColor title = titleColor_.isValid() ? titleColor_ : tintColor(this);
+  p.setPen(background.isValid() ? Colors::readableOn(background, title) : title);
   p.drawText(rect(), Qt::AlignCenter, text());
 }
 

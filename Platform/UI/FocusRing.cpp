@@ -57,7 +57,9 @@ class Ring : public QWidget {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 6, 6);
+    // A band of the backdrop between the ring and the widget keeps the ring apart from a widget
+    // filled with the same colour (a tinted button).
+    path.addRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 8, 8);
     p.setPen(QPen(palette().color(QPalette::Active, QPalette::Highlight), 3));
     p.drawPath(path);
   }
@@ -71,7 +73,7 @@ class Ring : public QWidget {
     }
     QWidget* window = target->window();
     if (parentWidget() != window) setParent(window);
-    constexpr int kMargin = 3;
+    constexpr int kMargin = 6;
     const QRect area(target->mapTo(window, QPoint(0, 0)), target->size());
     setGeometry(area.adjusted(-kMargin, -kMargin, kMargin, kMargin).intersected(window->rect()));
     raise();

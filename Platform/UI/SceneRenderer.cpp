@@ -13,21 +13,13 @@
 
 #include "NavigationController.h"
 #include "Storyboard.h"
+#include "Contrast.h"
 #include "View.h"
 #include "Window.h"
 
 namespace lumavex {
 
 namespace {
-
-double channel(int value) {
-  const double c = value / 255.0;
-  return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-}
-
-double luminance(QRgb color) {
-  return 0.2126 * channel(qRed(color)) + 0.7152 * channel(qGreen(color)) + 0.0722 * channel(qBlue(color));
-}
 
 QString textOf(QWidget* widget) {
   if (auto* label = qobject_cast<QLabel*>(widget)) return label->text();
@@ -64,10 +56,7 @@ QImage renderInWindow(const QString& storyboardName, const QString& identifier, 
 
 }  // namespace
 
-double contrastRatio(QRgb a, QRgb b) {
-  const double la = luminance(a), lb = luminance(b);
-  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
+double contrastRatio(QRgb a, QRgb b) { return Colors::contrastRatio(QColor(a), QColor(b)); }
 
 std::vector<TextContrast> measureTextContrast(QWidget& window, const QImage& picture) {
   std::vector<TextContrast> found;
@@ -81,7 +70,11 @@ std::vector<TextContrast> measureTextContrast(QWidget& window, const QImage& pic
     const QRect visible = widget->visibleRegion().boundingRect();
     if (visible.isEmpty()) continue;
     const QRect inWindow(widget->mapTo(&window, visible.topLeft()), visible.size());
-    const QRect area = QRect(inWindow.topLeft() * scale, inWindow.size() * scale) & rgb.rect();
+    // A few pixels in from the edges: the rounded corners of a filled button show what is
+    // behind the button, not behind its title.
+    const int inset = visible.height() >= 24 && visible.width() >= 24 ? 4 : 0;
+    const QRect area =
+        QRect(inWindow.topLeft() * scale, inWindow.size() * scale).adjusted(inset, inset, -inset, -inset) & rgb.rect();
     if (area.width() < 4 || area.height() < 4) continue;
     std::map<QRgb, int> counts;
     for (int y = area.top(); y <= area.bottom(); ++y) {

@@ -10,6 +10,8 @@
 
 #include <cstdio>
 
+#include "Contrast.h"
+
 namespace lumavex {
 
 namespace {
@@ -119,7 +121,8 @@ void TableViewCell::setAccessoryType(TableViewCellAccessory accessory) {
     case TableViewCellAccessory::None: break;
     case TableViewCellAccessory::DisclosureIndicator:
       accessoryMark_ = new Label(QStringLiteral("›"), accessoryHolder_);
-      accessoryMark_->setTextColor(Colors::lightGray());
+      accessoryMark_->setTextColor(Colors::gray());
+      accessoryMark_->setProperty(kThemeSecondaryText, true);
       break;
     case TableViewCellAccessory::Checkmark:
       accessoryMark_ = new Label(QStringLiteral("✓"), accessoryHolder_);
@@ -317,6 +320,7 @@ void TableView::reloadData() {
     const QString header = dataSource_->tableViewTitleForHeaderInSection(*this, s);
     if (!header.isEmpty()) {
       auto* view = new TableViewHeaderFooterView(header, false);
+      view->textLabel()->setTextColor(Colors::secondaryTextOn(backgroundColor()));
       headers_[s] = view;
       layout_->addWidget(view);
       if (delegate_) delegate_->tableViewWillDisplayHeaderViewForSection(*this, *view, s);
@@ -342,6 +346,7 @@ void TableView::reloadData() {
     const QString footer = dataSource_->tableViewTitleForFooterInSection(*this, s);
     if (!footer.isEmpty()) {
       auto* view = new TableViewHeaderFooterView(footer, true);
+      view->textLabel()->setTextColor(Colors::secondaryTextOn(backgroundColor()));
       footers_[s] = view;
       layout_->addWidget(view);
       if (delegate_) delegate_->tableViewWillDisplayFooterViewForSection(*this, *view, s);

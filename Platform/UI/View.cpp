@@ -1,11 +1,16 @@
 #include "View.h"
 
+#include "Contrast.h"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QResizeEvent>
 #include <QTimer>
 #include <QVariant>
+
+#include <algorithm>
+#include <cmath>
 
 namespace lumavex {
 
@@ -81,6 +86,28 @@ QColor darkGray() {
 }
 QColor lightGray() { return QColor::fromRgbF(2.0f / 3.0f, 2.0f / 3.0f, 2.0f / 3.0f); }
 QColor gray() { return darkPaletteInUse() ? QColor(152, 152, 158) : QColor(99, 99, 102); }
+namespace {
+double channel(double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
+double luminance(const QColor& color) {
+  return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
+}
+}  // namespace
+
+double contrastRatio(const QColor& a, const QColor& b) {
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor readableOn(const QColor& backdrop, const QColor& preferred) {
+  if (!backdrop.isValid() || !preferred.isValid() || contrastRatio(backdrop, preferred) >= 4.5) return preferred;
+  const QColor black(Qt::black), white(Qt::white);
+  return contrastRatio(backdrop, black) >= contrastRatio(backdrop, white) ? black : white;
+}
+
+QColor secondaryTextOn(const QColor& backdrop) {
+  return backdrop.isValid() && backdrop.lightness() < 128 ? QColor(152, 152, 158) : QColor(99, 99, 102);
+}
+
 QColor inverted(const QColor& color) {
   if (!color.isValid()) return color;
   return QColor::fromRgbF(1.0f - color.redF(), 1.0f - color.greenF(), 1.0f - color.blueF(), color.alphaF());

@@ -7,6 +7,8 @@
 
 #include <QKeyEvent>
 
+#include <set>
+
 #include "AlertController.h"
 #include "Controls.h"
 #include "FocusRing.h"
@@ -137,6 +139,31 @@ TEST_F(KeyboardTest, TabGoesRoundTheAlertAndSpaceTapsTheFocusedAction) {
   pressKey(Qt::Key_Space, alert->view());
   ASSERT_TRUE(runUntil([&] { return !ran.empty(); }, 10000));
   EXPECT_EQ(ran, std::vector<std::string>{title});
+}
+
+// A screen presented over another keeps Tab to itself: the covered screen's controls are out of
+// reach, and the focus the covered screen had is let go when it is covered.
+TEST_F(KeyboardTest, TabStaysInThePresentedScreen) {
+  auto* covered = new Button(QStringLiteral("Under"), presenter_->view());
+  covered->show();
+  covered->setFocus(Qt::OtherFocusReason);
+  auto sheet = std::make_shared<ViewController>();
+  auto* first = new Button(QStringLiteral("One"), sheet->view());
+  auto* second = new Button(QStringLiteral("Two"), sheet->view());
+  first->show();
+  second->show();
+  presenter_->presentViewControllerAnimatedCompletion(sheet, false);
+  drainEvents();
+  EXPECT_FALSE(covered->hasFocus());
+  std::set<QWidget*> reached;
+  for (int i = 0; i < 6; ++i) {
+    pressKey(Qt::Key_Tab, &window_);
+    reached.insert(QApplication::focusWidget());
+  }
+  EXPECT_EQ(reached, (std::set<QWidget*>{first, second}));
+  presenter_->dismissViewControllerAnimatedCompletion(false);
+  drainEvents();
+  delete covered;
 }
 
 TEST_F(KeyboardTest, ControlsAnswerSpaceAndReturn) {
