@@ -154,7 +154,15 @@ TEST_F(LumavexCli, RecordsAtTheXDisplaysShapeAndEndsCleanlyWithTheSender) {
 
   const std::string movie = fs::canonical(documents_).string() + "/Shape.mov";
   ASSERT_TRUE(fs::exists(movie));
-  const ProgramRun probe = runToEnd({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+  // The child is started without a PATH search: ffprobe is found here.
+  std::string ffprobe = "ffprobe";
+  for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
+    if (fs::exists(std::string(dir) + "/ffprobe")) {
+      ffprobe = std::string(dir) + "/ffprobe";
+      break;
+    }
+  }
+  const ProgramRun probe = runToEnd({ffprobe, "-v", "error", "-select_streams", "v:0", "-show_entries",
                                      "stream=width,height", "-of", "csv=p=0", movie});
   ASSERT_EQ(probe.status, 0) << probe.err;
   ASSERT_FALSE(probe.lines.empty());
