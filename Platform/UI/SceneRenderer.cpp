@@ -60,10 +60,19 @@ double contrastRatio(QRgb a, QRgb b) { return Colors::contrastRatio(QColor(a), Q
 
 std::vector<TextContrast> measureTextContrast(QWidget& window, const QImage& picture) {
   std::vector<TextContrast> found;
+  // Only what is in front: the topmost presentation when there is one (the screens under it
+  // are covered).
+  QWidget* scope = &window;
+  for (QObject* child : window.children()) {
+    auto* w = qobject_cast<QWidget*>(child);
+    if (w && w->property("lumavexOverlay").toBool() && w->isVisible()) scope = w;
+  }
   const QImage rgb = picture.convertToFormat(QImage::Format_RGB32);
   const double scale = picture.devicePixelRatio() > 0 ? picture.devicePixelRatio() : 1.0;
   for (QWidget* widget : window.findChildren<QWidget*>()) {
-    if (!widget->isVisibleTo(&window) || !widget->isEnabled()) continue;
+    if (!widget->isVisibleTo(&window) || !widget->isEnabled() || (scope != &window && !scope->isAncestorOf(widget))) {
+      continue;
+    }
     const QString text = textOf(widget).trimmed();
     if (text.isEmpty()) continue;
     // What of the widget is not clipped by its ancestors (a row scrolled out of sight shows nothing).

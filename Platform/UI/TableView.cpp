@@ -1,5 +1,6 @@
 #include "TableView.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -37,6 +38,26 @@ class DetailButton : public Button {
     f.setPixelSize(static_cast<int>(side * 0.7));
     p.setFont(f);
     p.drawText(ring, Qt::AlignCenter, QStringLiteral("i"));
+  }
+};
+// The disclosure chevron: drawn at paint time in the grey of the theme in use, bold, so that
+// the thin glyph reads on the cell in both themes, whichever theme the cell was made in.
+class DisclosureMark : public Label {
+ public:
+  explicit DisclosureMark(QWidget* parent) : Label(QStringLiteral("›"), parent) {
+    QFont f = font();
+    f.setBold(true);
+    f.setPointSizeF(f.pointSizeF() + 2);
+    setFont(f);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const bool dark = QApplication::palette(this).color(QPalette::Window).lightness() < 128;
+    p.setPen(dark ? QColor(152, 152, 158) : QColor(85, 85, 90));
+    p.setFont(font());
+    p.drawText(rect(), Qt::AlignCenter, text());
   }
 };
 }  // namespace
@@ -120,9 +141,7 @@ void TableViewCell::setAccessoryType(TableViewCellAccessory accessory) {
   switch (accessory) {
     case TableViewCellAccessory::None: break;
     case TableViewCellAccessory::DisclosureIndicator:
-      accessoryMark_ = new Label(QStringLiteral("›"), accessoryHolder_);
-      accessoryMark_->setTextColor(Colors::gray());
-      accessoryMark_->setProperty(kThemeSecondaryText, true);
+      accessoryMark_ = new DisclosureMark(accessoryHolder_);
       break;
     case TableViewCellAccessory::Checkmark:
       accessoryMark_ = new Label(QStringLiteral("✓"), accessoryHolder_);

@@ -423,7 +423,10 @@ TEST_F(RecordingsLibraryTest, SaveCopiesIntoTheVideosFolderAndReportsSuccess) {
   tap(result, "OK");
   EXPECT_EQ(blurs(), 0);
   UserDefaults::standardUserDefaults().setBoolForKey(false, kBlurredAlertsKey);
-  EXPECT_EQ(result->message(), QStringLiteral("The video named \"Trip\" has successfully been saved to the Camera Roll!"));
+  // It says which folder holds the copy.
+  EXPECT_EQ(result->message(), QStringLiteral("The video named \"Trip\" has successfully been saved to the Camera Roll! "
+                                              "The copy is in the folder \"%1\".")
+                                   .arg(QString::fromStdString(PhotoLibrary::videosDirectory())));
   ASSERT_EQ(result->actions().size(), 1u);
   EXPECT_EQ(result->actions()[0]->style(), AlertActionStyle::Cancel);
   EXPECT_EQ(readFile(videos / "Trip.mov"), "someone else's");
@@ -468,9 +471,15 @@ TEST_F(RecordingsLibraryTest, SendByEmailHandsTheFileToXdgEmailAsOneArgument) {
   const fs::path record = bin / "arguments";
   writeFile(bin / "xdg-email", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() + "'\n");
   fs::permissions(bin / "xdg-email", fs::perms::owner_all);
+  // First without an email program: refused, xdg-email not started; then with one.
+  writeFile(bin / "xdg-mime", "#!/bin/sh\nexit 0\n");
+  fs::permissions(bin / "xdg-mime", fs::perms::owner_all);
   const QByteArray path = qgetenv("PATH");
   qputenv("PATH", QByteArray::fromStdString(bin.string()) + ":" + path);
   const QString movie = QString::fromStdString((documents_ / "it's a $(trip).mov").string());
+  EXPECT_FALSE(sendFilesByEmail({movie}));
+  EXPECT_FALSE(fs::exists(record));
+  writeFile(bin / "xdg-mime", "#!/bin/sh\n[ \"$3\" = x-scheme-handler/mailto ] && echo mail.desktop\n");
   EXPECT_TRUE(sendFilesByEmail({movie}));
   qputenv("PATH", path);
   ASSERT_TRUE(waitFor([&] { return fs::exists(record) && !readFile(record).empty(); }, 10000));
@@ -583,8 +592,8 @@ bool copyWithClockwiseTurn(const std::string& from, const std::string& to, doubl
   if (ok) {
     out->time_base = in->time_base;
     auto* matrix = reinterpret_cast<int32_t*>(av_stream_new_side_data(out, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
-    // FFmpeg's angle counts counter-clockwise.
-    if (matrix) av_display_rotation_set(matrix, -degrees);
+    // av_display_rotation_set describes a clockwise turn (reading it back counts counter-clockwise).
+    if (matrix) av_display_rotation_set(matrix, degrees);
     ok = matrix && avio_open(&output->pb, to.c_str(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(output, nullptr) >= 0;
   }
   AVPacket* packet = av_packet_alloc();

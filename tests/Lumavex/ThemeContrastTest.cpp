@@ -116,6 +116,11 @@ TEST_F(ThemeContrastTest, ASwitchOfThemeReachesEveryOpenScreenAtOnce) {
     const bool dark = std::string(theme) == kDarkTheme;
     QImage picture;
     const auto onSettings = measureWindow(&picture);
+    if (auto* bar = std::dynamic_pointer_cast<NavigationController>(root_->presentedViewController())->navigationBar()) {
+      std::printf("[ debug ] %s bar %s title %s palette %s\n", theme, bar->barTintColor().name().toUtf8().constData(),
+                  bar->titleColor().name().toUtf8().constData(),
+                  QApplication::palette().color(QPalette::Window).name().toUtf8().constData());
+    }
     EXPECT_EQ(unreadable(onSettings), std::vector<std::string>{});
     // The settings' bar and rows have the theme's colours: dark bars and cells, or light ones.
     const QRgb bar = picture.pixel(picture.width() - 2, 2);
