@@ -166,6 +166,6 @@ TEST_F(LumavexCli, RecordsAtTheXDisplaysShapeAndEndsCleanlyWithTheSender) {
                                      "stream=width,height", "-of", "csv=p=0", movie});
   ASSERT_EQ(probe.status, 0) << probe.err;
   ASSERT_FALSE(probe.lines.empty());
-  EXPECT_EQ(probe.lines.front(), "640,450");
+  EXPECT_EQ(probe.lines.front().substr(0, probe.lines.front().find_last_not_of(',') + 1), "640,450");
   EXPECT_GE(checkMovie(movie).count("distinct"), 30);
 }
