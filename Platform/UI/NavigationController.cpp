@@ -87,7 +87,8 @@ void NavigationBar::setLargeTitleColor(const QColor& color) {
 
 void NavigationBar::applyTitleColor() {
   const QColor color = prefersLargeTitles_ && largeTitleColor_.isValid() ? largeTitleColor_ : titleColor_;
-  title_->setTextColor(color.isValid() ? color : palette().color(QPalette::WindowText));
+  // The application's palette: the bar's own holds the colours of the theme it was made in.
+  title_->setTextColor(color.isValid() ? color : QApplication::palette(this).color(QPalette::WindowText));
 }
 
 void NavigationBar::setPrefersLargeTitles(bool large) {
