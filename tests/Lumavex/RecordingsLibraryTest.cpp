@@ -411,7 +411,6 @@ TEST_F(RecordingsLibraryTest, SaveCopiesIntoTheVideosFolderAndReportsSuccess) {
   EXPECT_TRUE(progress->blurredLightView());
   release.set_value();
   auto result = waitForAlert(QStringLiteral("Success"));
-  const QString videos = QString::fromStdString(PhotoLibrary::videosDirectory());
   qunsetenv("XDG_CONFIG_HOME");
   // The progress alert's blur went with it; the result alert has one of its own.
   EXPECT_TRUE(result->blurredLightView());
@@ -427,7 +426,7 @@ TEST_F(RecordingsLibraryTest, SaveCopiesIntoTheVideosFolderAndReportsSuccess) {
   // It says which folder holds the copy.
   EXPECT_EQ(result->message(), QStringLiteral("The video named \"Trip\" has successfully been saved to the Camera Roll! "
                                               "The copy is in the folder \"%1\".")
-                                   .arg(videos));
+                                   .arg(QString::fromStdString(videos.string())));
   ASSERT_EQ(result->actions().size(), 1u);
   EXPECT_EQ(result->actions()[0]->style(), AlertActionStyle::Cancel);
   EXPECT_EQ(readFile(videos / "Trip.mov"), "someone else's");
