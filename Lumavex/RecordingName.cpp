@@ -4,6 +4,10 @@
 
 namespace lumavex {
 
+bool isBlankRecordingName(const std::string& name) {
+  return name.find_first_not_of(" \t\n\r\f\v") == std::string::npos;
+}
+
 bool isSafeRecordingName(const std::string& name) {
   if (name == "." || name == "..") return false;
   return name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
@@ -14,7 +18,7 @@ std::string recordingMoviePath(const std::string& documentsDirectory, const std:
 }
 
 RecordingNameCheck checkRecordingName(const std::string& name, const std::string& documentsDirectory) {
-  if (name.empty()) return RecordingNameCheck::empty;
+  if (isBlankRecordingName(name)) return RecordingNameCheck::empty;
   if (!isSafeRecordingName(name)) return RecordingNameCheck::unsafe;
   if (FileManager::fileExistsAtPath(recordingMoviePath(documentsDirectory, name))) return RecordingNameCheck::exists;
   return RecordingNameCheck::ok;

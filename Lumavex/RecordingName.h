@@ -9,10 +9,13 @@ namespace lumavex {
 
 enum class RecordingNameCheck {
   ok,      // a new recording may take this name
-  empty,   // nothing typed
+  empty,   // nothing typed, or only white space
   unsafe,  // the file would not lie directly in the documents folder
   exists,  // a recording of that name is already there
 };
+
+// A name is blank when it is empty or holds nothing but white space: it is refused as an empty one.
+bool isBlankRecordingName(const std::string& name);
 
 // A name is safe when "N.mov" and "N-1.mov" are plain file names of the documents folder: no
 // "/", no NUL, and not "." or ".." (which would name the folder itself or its parent).

@@ -390,9 +390,9 @@ TEST_F(MirrorEndToEnd, TheRecordedX11ScreenShowsWhatWasDrawn) {
   ASSERT_TRUE(line) << cli.stderr_text();
   ChildProcess sender({"/usr/bin/env", "DISPLAY=" + x.name(), kSender, "--to", "127.0.0.1:" + line->substr(5),
                        "--x11", "--seconds", "3"});
-  // The recorder's receiver goes as soon as mirroring has ended, so the sender's TEARDOWN may go
-  // unanswered: only its ending is asked for.
-  EXPECT_TRUE(sender.wait(deadline_in(120s)).has_value()) << sender.stderr_text();
+  // The mirroring is torn down last and answered before the recorder's receiver goes: the
+  // sender ends with status 0.
+  EXPECT_EQ(sender.wait(deadline_in(120s)), std::optional<int>(0)) << sender.stderr_text();
   // The recording ends with the mirroring; the last line is the movie's path.
   std::string movie;
   while ((line = cli.read_line(deadline_in(120s)))) movie = *line;
