@@ -109,6 +109,9 @@ h264_decoder* h264_decoder_create(const uint8_t* configuration, int32_t length) 
   }
   if (length > 0) memcpy(context->extradata, configuration, length);
   context->extradata_size = length;
+  // Pictures larger than an 8K display (8192 x 4320) are refused by the decoder before it
+  // allocates them: a configuration may announce up to 16384 x 16384.
+  context->max_pixels = int64_t{8192} * 4320;
   context->thread_count = av_cpu_count();
   // Slice threads, not frame threads: frame threading holds each picture back until the next
   // packets arrive, so a sender that sends only changed pictures would leave a still screen's

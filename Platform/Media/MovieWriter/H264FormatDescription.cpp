@@ -172,6 +172,12 @@ std::optional<H264FormatDescription> H264FormatDescription::fromAvcC(std::span<c
   if (spsCount == 0) return refuse("no sequence parameter set");
   if (!readPictureSize(parameterSets.front(), &description.width_, &description.height_))
     return refuse("the sequence parameter set gives no picture size");
+  if (int64_t{description.width_} * description.height_ > kMaxPicturePixels) {
+    if (error)
+      *error = "the H.264 configuration announces pictures of " + std::to_string(description.width_) + "x" +
+               std::to_string(description.height_) + ", larger than any display";
+    return std::nullopt;
+  }
   for (std::span<const uint8_t> set : parameterSets) {
     if (description.nalLengthSize_ < 4 && set.size() >= (size_t{1} << (8 * description.nalLengthSize_)))
       return refuse("a parameter set is too long for the NAL length");

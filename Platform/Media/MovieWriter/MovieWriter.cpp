@@ -48,6 +48,11 @@ constexpr unsigned kReadOnlyLock = 1;
 // keeps it High profile. Up to 1080p superfast leaves room and compresses better.
 constexpr int64_t kLargePictureArea = 1920 * 1088;
 
+// A fragment is cut at every key frame, and at the latest after this much of the track: a
+// stream without periodic key frames (an intra-refresh sender's) still reaches the file every few
+// seconds, and the muxer never holds more than that in memory.
+constexpr double kMaxFragmentSeconds = 2.0;
+
 CodecContextPtr openH264(const VideoOutputSettings& s, int32_t timescale, bool globalHeader, std::string* error);
 
 }  // namespace
@@ -102,6 +107,7 @@ struct MovieWriter::Impl {
   bool encoderOpenFailed = false;
   // The last copied sample, written once the next one (or the end) tells how long it lasts.
   std::optional<Item> heldSample;
+  int64_t fragmentStartPts = -1;  // the first sample of the fragment being collected by the muxer
 
   // Queues a picture or a sample at `time`: see PixelBufferAdaptor::appendPixelBuffer.
   bool enqueue(Item item, MediaTime time);
@@ -186,7 +192,17 @@ struct MovieWriter::Impl {
     sample->duration = duration;
     sample->stream_index = stream->index;
     if (keyFrame) sample->flags |= AV_PKT_FLAG_KEY;
-    return av_interleaved_write_frame(output.get(), sample.get());
+    const int rc = av_interleaved_write_frame(output.get(), sample.get());
+    return rc < 0 ? rc : cutLongFragment(pts, keyFrame, duration);
+  }
+
+  // The fragment-flush policy (see kMaxFragmentSeconds): after a sample written at `pts`, cuts
+  // the fragment the muxer is collecting once it spans kMaxFragmentSeconds, key frame or not.
+  int cutLongFragment(int64_t pts, bool keyFrame, int64_t duration) {
+    if (keyFrame || fragmentStartPts < 0) fragmentStartPts = pts;  // the muxer cut one before a key frame
+    if (pts + duration - fragmentStartPts < static_cast<int64_t>(kMaxFragmentSeconds * trackTimescale)) return 0;
+    fragmentStartPts = -1;
+    return av_write_frame(output.get(), nullptr);  // writes the fragment and its samples out now
   }
 
   // Opens libx264 for pictures that follow stream-copied samples: same size, and its parameter
