@@ -310,6 +310,28 @@ TEST(MovieWriterStreamCopy, AStreamWithoutKeyFramesReachesTheFileEveryTwoSeconds
   EXPECT_TRUE(std::equal(early.begin(), early.end(), all.begin()));
 }
 
+// A time far beyond what a sample can last after the last one (a sender's clock that jumped)
+// does not fail the writer: the movie goes on from the last picture, and ends where the session
+// ended counted the same way.
+TEST(MovieWriterStreamCopy, ATimeJumpIsFollowedOnNotAFailure) {
+  ScratchDir dir;
+  const int fps = 10;
+  Clip clip = makeClip(dir, "clip", "160x120", fps, 20);
+  const std::string path = dir.path("copy.mov");
+  CopySession s = startCopying(path, clip, 160, 120, fps);
+  ASSERT_TRUE(s.writer);
+  const int64_t jump = int64_t{1} << 40;
+  for (size_t i = 0; i < clip.samples.size(); ++i) {
+    const int64_t tick = int64_t(i) + (i >= 10 ? jump : 0);
+    ASSERT_TRUE(s.input->appendSampleBuffer({clip.samples[i], MediaTimeMake(tick, fps), s.format})) << i;
+  }
+  s.writer->endSessionAtSourceTime(MediaTimeMake(jump + 25, fps));
+  test::finishWriting(*s.writer);
+  ASSERT_EQ(s.writer->status(), MovieWriterStatus::completed) << s.writer->error();
+  EXPECT_EQ(frameMd5s(path), frameMd5s(dir.path("clip.mp4")));
+  EXPECT_NEAR(test::probeDuration(path), 2.5, 0.15);
+}
+
 // After samples, pictures are encoded into the same track with their parameter sets in-band;
 // and a changed configuration of the same size goes in-band before its first sample. The whole
 // movie decodes without an error, picture for picture.
