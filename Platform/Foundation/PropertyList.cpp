@@ -48,11 +48,12 @@ std::optional<PropertyValue> fromNode(plist_t node, int depth) {
       return PropertyValue(d);
     }
     case PLIST_STRING: {
-      char* s = nullptr;
-      plist_get_string_val(node, &s);
-      std::string text = s ? s : "";
-      std::free(s);
-      return PropertyValue(std::move(text));
+      // Read with its length: plist_get_string_val aborts the process on a string holding a NUL
+      // character, which the XML reader lets through. Such a string is not one of ours.
+      uint64_t length = 0;
+      const char* s = plist_get_string_ptr(node, &length);
+      if (s && std::memchr(s, '\0', length)) return std::nullopt;
+      return PropertyValue(std::string(s ? s : "", s ? length : 0));
     }
     case PLIST_DATE: {
       int32_t sec = 0, usec = 0;

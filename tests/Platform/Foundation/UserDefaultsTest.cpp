@@ -125,11 +125,13 @@ TEST_F(UserDefaultsTest, CorruptFileIsSetAsideNotDestroyed) {
   EXPECT_EQ(reread.stringForKey("recordingName"), "Match");
 }
 
-// Binary settings files that libplist cannot read safely: shared objects that expand to a billion
-// nodes, and text holding a NUL character (its string reader aborts the process). Each is set
-// aside like any damaged file, at once, and the store starts empty.
+// Settings files that libplist cannot read safely: shared objects that expand to a billion nodes,
+// and text holding a NUL character (its string reader aborts the process), binary or, as the
+// recovery note's fuzz target found, XML. Each is set aside like any damaged file, at once, and
+// the store starts empty.
 TEST_F(UserDefaultsTest, BinaryFilesBeyondReadingAreSetAside) {
-  for (const char* fixture : {"settings-shared-objects.plist", "settings-nul-in-text.plist"}) {
+  for (const char* fixture : {"settings-shared-objects.plist", "settings-nul-in-text.plist",
+                              "fuzz/recovery-note-xml-string-with-nul.plist"}) {
     SCOPED_TRACE(fixture);
     auto bytes = readWholeFile(std::string(LUMAVEX_FIXTURES_DIR) + "/" + fixture);
     ASSERT_TRUE(bytes);
