@@ -7,6 +7,8 @@
 
 namespace lumavex {
 
+class UserDefaults;
+
 struct SessionSettings {
   DisplaySize display;         // the full display size, given to the receiver
   double width = 0;            // the capture size: the display scaled by resolution_key
@@ -19,6 +21,9 @@ struct SessionSettings {
   bool systemSound = false;    // system_sound_switch
 };
 
+// From the standard defaults. A number outside the range it can be recorded with is read as its
+// default, with one line.
 SessionSettings readSessionSettings();
+SessionSettings readSessionSettings(const UserDefaults& defaults);
 
 }  // namespace lumavex
