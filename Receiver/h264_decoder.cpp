@@ -31,7 +31,11 @@ struct PacketUnref {
   ~PacketUnref() { av_packet_unref(packet); }
 };
 
+#ifdef LUMAVEX_FUZZ_BUILD
+constexpr useconds_t kEmptyQueueBackoffUs = 200;  // fuzz builds: see Receiver/CMakeLists.txt
+#else
 constexpr useconds_t kEmptyQueueBackoffUs = 10'000;
+#endif
 
 // Bytes of each NAL unit's length prefix, as the configuration (an avcC record) declares it.
 int nal_length_size(const uint8_t* configuration, int32_t length) {

@@ -22,21 +22,12 @@
 #include "MovieWriter.h"
 #include "SenderClock.h"
 #include "input_budget.h"
+#include "scratch.h"
 
 namespace {
 
-[[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "==oracle== %s\n", what);
-  std::abort();
-}
-
 const std::string& moviePath() {
-  static const std::string path = [] {
-    std::string folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp");
-    folder += "/lumavex-access-unit-fuzz-" + std::to_string(getpid());
-    mkdir(folder.c_str(), 0700);
-    return folder + "/movie.mov";
-  }();
+  static const std::string path = fuzz::scratch_folder("access-unit") + "/movie.mov";
   return path;
 }
 
@@ -61,10 +52,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The Annex B reading of the same bytes, as the sender's own encoder output is read.
   (void)lumavex::annexBToLengthPrefixed(rest, 4);
   if (!format) {
-    if (error.empty() || error.find('\n') != std::string::npos) fail("a refused configuration without its one line");
+    if (error.empty() || error.find('\n') != std::string::npos) fuzz::oracle_failure("a refused configuration without its one line");
     return 0;
   }
-  if (int64_t{format->width()} * format->height() > lumavex::kMaxPicturePixels) fail("a picture beyond the limit taken");
+  if (int64_t{format->width()} * format->height() > lumavex::kMaxPicturePixels) fuzz::oracle_failure("a picture beyond the limit taken");
   auto shared = std::make_shared<const lumavex::H264FormatDescription>(*format);
 
   struct Unit {
@@ -83,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& path = moviePath();
   std::unique_ptr<lumavex::MovieWriter> writer =
       lumavex::MovieWriter::create(path, lumavex::MovieFileType::quickTimeMovie, &error);
-  if (!writer) fail("no writer");
+  if (!writer) fuzz::oracle_failure("no writer");
   lumavex::VideoOutputSettings settings;
   settings.width = format->width();
   settings.height = format->height();
@@ -99,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   writer->addInput(input);
   if (!writer->startWriting()) {
     // Odd sizes and the like: refused with its reason, nothing written.
-    if (writer->error().empty()) fail("a writer that did not start without a reason");
+    if (writer->error().empty()) fuzz::oracle_failure("a writer that did not start without a reason");
     return 0;
   }
   writer->startSessionAtSourceTime(lumavex::kMediaTimeZero);
@@ -111,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int64_t tick = clock.tickFor(units[i].timeUs, static_cast<int64_t>(i) * 33'333, nullptr);
     const bool wellFormed = lumavex::inspectH264Sample(units[i].bytes, format->nalLengthSize()).wellFormed;
     const bool appended = input->appendSampleBuffer({units[i].bytes, lumavex::MediaTimeMake(tick, timeScale), shared});
-    if (wellFormed && !appended) fail("a well-formed unit was refused");
+    if (wellFormed && !appended) fuzz::oracle_failure("a well-formed unit was refused");
   }
   input->markAsFinished();
   std::mutex mutex;
@@ -130,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Nothing a sender sends fails the writer once it has started.
   if (status != lumavex::MovieWriterStatus::completed) {
     std::fprintf(stderr, "==oracle== writer error: %s\n", writer->error().c_str());
-    fail("the writer did not complete");
+    fuzz::oracle_failure("the writer did not complete");
   }
   writer.reset();
   std::remove(path.c_str());

@@ -11,16 +11,12 @@
 
 #include "control_bodies.h"
 #include "input_budget.h"
+#include "scratch.h"
 #include "rtsp_client.h"
 
 namespace {
 
 using lumavex::mirror::ReplyReader;
-
-[[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "==oracle== %s\n", what);
-  std::abort();
-}
 
 // Feeds `bytes` in pieces of `piece` bytes (all at once when 0) until the reader is done or fails.
 ReplyReader::Status readAll(ReplyReader& reader, std::span<const uint8_t> bytes, size_t piece) {
@@ -43,25 +39,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   ReplyReader inPieces, atOnce;
   const ReplyReader::Status status = readAll(inPieces, bytes, piece);
-  if (readAll(atOnce, bytes, 0) != status) fail("the reply depends on how its bytes were cut");
+  if (readAll(atOnce, bytes, 0) != status) fuzz::oracle_failure("the reply depends on how its bytes were cut");
   if (status != ReplyReader::Status::done) return 0;
 
   const lumavex::mirror::RtspReply& reply = inPieces.reply();
   if (reply.body != atOnce.reply().body || reply.status != atOnce.reply().status ||
       reply.headers != atOnce.reply().headers)
-    fail("the reply depends on how its bytes were cut");
-  if (reply.body.size() > ReplyReader::kMaxBody) fail("a body beyond the reader's limit");
+    fuzz::oracle_failure("the reply depends on how its bytes were cut");
+  if (reply.body.size() > ReplyReader::kMaxBody) fuzz::oracle_failure("a body beyond the reader's limit");
   if (!reply.body.empty() && std::strtoull(reply.header("content-length").c_str(), nullptr, 10) != reply.body.size())
-    fail("the body is not Content-Length bytes");
+    fuzz::oracle_failure("the body is not Content-Length bytes");
 
   if (auto display = lumavex::mirror::parse_info_display(reply.body)) {
     if (display->width < 2 || display->width > 8192 || display->height < 2 || display->height > 8192 ||
         display->max_fps < 1 || display->max_fps > 240)
-      fail("a display outside the promised ranges");
+      fuzz::oracle_failure("a display outside the promised ranges");
   }
   for (int type : {lumavex::mirror::kStreamMirroring, lumavex::mirror::kStreamAudio}) {
     if (auto ports = lumavex::mirror::parse_setup_reply(reply.body, type)) {
-      if (ports->data_port == 0) fail("a stream without a data port");
+      if (ports->data_port == 0) fuzz::oracle_failure("a stream without a data port");
     }
   }
   return 0;

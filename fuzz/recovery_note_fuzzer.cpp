@@ -18,21 +18,14 @@
 #include "RecordingLock.h"
 #include "RecordingName.h"
 #include "input_budget.h"
+#include "scratch.h"
 
 namespace {
-
-[[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "==oracle== %s\n", what);
-  std::abort();
-}
 
 // A home of its own, memory-backed where the machine has it: every input writes the lock file.
 const std::string& lockPath() {
   static const std::string path = [] {
-    std::string folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp");
-    folder += "/lumavex-note-fuzz-" + std::to_string(getpid());
-    mkdir(folder.c_str(), 0700);
-    setenv("LUMAVEX_HOME", folder.c_str(), 1);
+    setenv("LUMAVEX_HOME", fuzz::scratch_folder("note").c_str(), 1);
     return lumavex::RecordingLock::path();
   }();
   return path;
@@ -57,22 +50,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::string error;
   std::unique_ptr<lumavex::RecordingLock> lock = lumavex::RecordingLock::acquire(&error);
-  if (!lock) fail("the lock of a plain file in the data folder was not taken");
+  if (!lock) fuzz::oracle_failure("the lock of a plain file in the data folder was not taken");
   const std::optional<lumavex::RecordingNote> note = lock->readNote();
   if (!note) return 0;
-  if (note->name.empty()) fail("a note without a name");
+  if (note->name.empty()) fuzz::oracle_failure("a note without a name");
 
   if (lumavex::isSafeRecordingName(note->name)) {
     const std::string documents = lumavex::documentsDirectory();
     for (const std::string& file : lumavex::recordingFiles(documents, note->name).temporaryFiles()) {
       if (file.compare(0, documents.size() + 1, documents + "/") != 0 ||
           file.find('/', documents.size() + 1) != std::string::npos)
-        fail("a recording's file outside the documents folder");
+        fuzz::oracle_failure("a recording's file outside the documents folder");
     }
   }
-  if (!lock->writeNote(*note)) fail("the note could not be written back");
+  if (!lock->writeNote(*note)) fuzz::oracle_failure("the note could not be written back");
   const std::optional<lumavex::RecordingNote> again = lock->readNote();
   // A name holding characters a property list cannot carry may not come back; the rest must.
-  if (again && !sameNote(*note, *again)) fail("a note written back reads back differently");
+  if (again && !sameNote(*note, *again)) fuzz::oracle_failure("a note written back reads back differently");
   return 0;
 }

@@ -24,13 +24,9 @@
 #include "HttpClient.h"
 #include "UpdateManifest.h"
 #include "input_budget.h"
+#include "scratch.h"
 
 namespace {
-
-[[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "==oracle== %s\n", what);
-  std::abort();
-}
 
 // Answers every connection with the current input: reads the request's head, writes the input,
 // closes. One connection at a time, on a thread of its own.
@@ -44,7 +40,7 @@ class Server {
     socklen_t length = sizeof address;
     if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 16) != 0 ||
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      fail("no loopback server");
+      fuzz::oracle_failure("no loopback server");
     port_ = ntohs(address.sin_port);
     std::thread([this] { serve(); }).detach();
   }
@@ -126,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
   lumavex::requestUpdateManifest(*w.client, [&](const QJsonObject& manifest, const std::optional<lumavex::HttpError>& error) {
     if (error) {
-      if (error->localizedDescription.isEmpty()) fail("a manifest error without a sentence");
+      if (error->localizedDescription.isEmpty()) fuzz::oracle_failure("a manifest error without a sentence");
     } else {
       (void)lumavex::manifestVersion(manifest);
       (void)lumavex::manifestSize(manifest);
@@ -137,8 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   });
   w.client->getData(QUrl(QStringLiteral("http://127.0.0.1:%1/icon.png").arg(w.server->port())), lumavex::kMaxIconBytes,
                     [&](const QByteArray& bytes, const std::optional<lumavex::HttpError>& error) {
-                      if (!error && bytes.size() > lumavex::kMaxIconBytes) fail("an icon beyond its limit");
-                      if (error && error->localizedDescription.isEmpty()) fail("an icon error without a sentence");
+                      if (!error && bytes.size() > lumavex::kMaxIconBytes) fuzz::oracle_failure("an icon beyond its limit");
+                      if (error && error->localizedDescription.isEmpty()) fuzz::oracle_failure("an icon error without a sentence");
                       oneDone();
                     });
   loop.exec();
