@@ -19,6 +19,7 @@ class BitReader {
     }
   }
   bool failed() const { return failed_; }
+  void markFailed() { failed_ = true; }
   uint32_t bit() {
     if (position_ >= bytes_.size() * 8) {
       failed_ = true;
@@ -59,7 +60,12 @@ class BitReader {
 void skipScalingList(BitReader& reader, int size) {
   int last = 8, next = 8;
   for (int j = 0; j < size && !reader.failed(); ++j) {
-    if (next != 0) next = (last + reader.se() + 256) % 256;
+    if (next != 0) {
+      // delta_scale lies in -128..127; anything else is not a sequence parameter set.
+      const int32_t delta = reader.se();
+      if (delta < -128 || delta > 127) return reader.markFailed();
+      next = (last + delta + 256) % 256;
+    }
     last = next == 0 ? last : next;
   }
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -181,6 +182,20 @@ std::vector<uint8_t> avcCAnnouncing(uint32_t widthInMbs, uint32_t heightInMbs) {
   record.insert(record.end(), {1, 0, sizeof pps});
   record.insert(record.end(), std::begin(pps), std::end(pps));
   return record;
+}
+
+// Found by the access-unit fuzz target: a scaling list's delta far outside -128..127 overflowed
+// the reading of the sequence parameter set. The configuration is refused as not parsing.
+TEST(H264FormatDescription, FuzzFindingScalingListDeltaOutOfRange) {
+  std::ifstream in(std::string(LUMAVEX_FIXTURES_DIR) + "/fuzz/access-unit-scaling-list-delta-out-of-range",
+                   std::ios::binary);
+  const std::vector<uint8_t> input{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_GE(input.size(), 2u);
+  const size_t length = size_t{input[0]} << 8 | input[1];
+  ASSERT_LE(length + 2, input.size());
+  std::string error;
+  EXPECT_FALSE(H264FormatDescription::fromAvcC(std::span(input).subspan(2, length), &error));
+  EXPECT_NE(error.find("does not parse"), std::string::npos) << error;
 }
 
 // A configuration announcing pictures far beyond any display is refused, with one line naming the
