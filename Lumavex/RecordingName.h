@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace lumavex {
 
@@ -23,6 +24,23 @@ bool isSafeRecordingName(const std::string& name);
 
 // The path of the final movie of a recording: documentsDirectory/N.mov.
 std::string recordingMoviePath(const std::string& documentsDirectory, const std::string& name);
+
+// The files a recording named N writes in the documents folder while it runs, besides its final
+// movie: its intermediate movie "N-1.mov", its microphone file "audio.wav" and its desktop-sound
+// file "desktop-audio.wav". Once the final movie is written these are removed, by exact name, and
+// nothing else is. A file the recording comes to write is added here and to temporaryFiles().
+struct RecordingFiles {
+  std::string intermediateMovie;
+  std::string microphone;
+  std::string desktopSound;  // what the computer played, "desktop-audio.wav"
+  std::vector<std::string> temporaryFiles() const { return {intermediateMovie, microphone, desktopSound}; }
+};
+RecordingFiles recordingFiles(const std::string& documentsDirectory, const std::string& name);
+
+// A name for the final movie of the recording named `name` that no file of the documents folder
+// has yet: `name` itself when N.mov is free, else "N (2)", "N (3)", ... Empty when none of the
+// first thousand is free.
+std::string freeRecordingName(const std::string& documentsDirectory, const std::string& name);
 
 RecordingNameCheck checkRecordingName(const std::string& name, const std::string& documentsDirectory);
 

@@ -173,8 +173,9 @@ void RecordingSession::setUpWriter() {
   checkInvariant(videoName.has_value(), "_videoName != nil");
   // A name that would leave the documents folder has no path there.
   const std::optional<std::string> videoOutPath =
-      isSafeRecordingName(*videoName) ? std::optional(documentsDirectory() + "/" + *videoName + "-1.mov")
-                                      : std::nullopt;
+      isSafeRecordingName(*videoName)
+          ? std::optional(recordingFiles(documentsDirectory(), *videoName).intermediateMovie)
+          : std::nullopt;
   checkInvariant(videoOutPath.has_value(), "_videoOutPath != nil");
 
   {

@@ -1,8 +1,13 @@
 #include "ScreenRecorder.h"
 
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 #include "Analytics.h"
@@ -30,8 +35,6 @@ namespace lumavex {
 namespace {
 
 constexpr const char* kComponent = "ScreenRecorder";
-// The desktop-sound recorder's file in the documents folder, beside the microphone's audio.wav.
-constexpr const char* kDesktopSoundFileName = "desktop-audio.wav";
 
 void logLine(const std::string& text) { std::fprintf(stderr, "%s: %s\n", kComponent, text.c_str()); }
 
@@ -220,7 +223,7 @@ void ScreenRecorder::setupAudio() {
 
   const std::string documents = documentsDirectory();
   const std::optional<std::string> audioOutPath =
-      documents.empty() ? std::nullopt : std::optional(documents + "/audio.wav");
+      documents.empty() ? std::nullopt : std::optional(recordingFiles(documents, session->videoName()).microphone);
   if (!audioOutPath) failInvariant("Audio out path cannot be nil!");
 
   std::string recorderError;
@@ -235,7 +238,7 @@ void ScreenRecorder::setupAudio() {
   // What the computer plays, into its own file at the microphone's rate (stereo, as the sound
   // server's output is); mixed with the microphone by the merge.
   if (session->settings().desktopAudioSwitch) {
-    const std::string desktopPath = documents + "/" + kDesktopSoundFileName;
+    const std::string desktopPath = recordingFiles(documents, session->videoName()).desktopSound;
     const AudioRecorderSettings desktopSettings = audioRecorderSettings(2, session->settings().sampleRate);
     std::shared_ptr<AudioRecorder> desktop =
         AudioRecorder::create(desktopPath, desktopSettings, &recorderError, AudioRecorderInput::desktopSound());
@@ -314,8 +317,17 @@ void ScreenRecorder::mergeAndExport(const MergeInputs& inputs, std::unique_ptr<R
     videoTrack->setPreferredTransform(AffineTransform::makeRotation(angle / 180.0 * M_PI));
   }
 
-  const std::string outputPath = documentsDirectory() + "/" + videoName + ".mov";
-  if (FileManager::fileExistsAtPath(outputPath)) FileManager::removeItemAtPath(outputPath);
+  // A movie already standing under the recording's name (a recording finished before a recovery
+  // of the same name, or a file the user put there) is never replaced: the merge takes a free name.
+  const std::string documents = documentsDirectory();
+  const std::string finalName = freeRecordingName(documents, videoName);
+  if (finalName.empty()) {
+    logLine("no free name for the recording \"" + videoName + "\": it was not merged");
+    return;
+  }
+  if (finalName != videoName)
+    logLine("\"" + videoName + ".mov\" already exists: the recording is saved as \"" + finalName + ".mov\"");
+  const std::string outputPath = recordingMoviePath(documents, finalName);
 
   const char* preset =
       Device::currentDevice().supportsHEVCEncoding() ? kExportPresetHEVCHighestQuality : kExportPresetHighestQuality;
@@ -330,8 +342,7 @@ void ScreenRecorder::mergeAndExport(const MergeInputs& inputs, std::unique_ptr<R
   {
     std::lock_guard guard(mutex_);
     exports_.push_back({session, std::move(lock), recovered,
-                        {inputs.videoName, {inputs.videoOutPath, inputs.audioOutPath}, 0.0f}});
-    if (!inputs.desktopSoundPath.empty()) exports_.back().recording.paths.push_back(inputs.desktopSoundPath);
+                        {inputs.videoName, recordingFiles(documents, videoName).temporaryFiles(), 0.0f}});
   }
   // The intermediate movie's path travels with the export: the reset clears the session values
   // long before the export completes.
@@ -355,7 +366,6 @@ void ScreenRecorder::handleExportResult(ExportSession* session, const std::strin
     case ExportSessionStatus::waiting: logLine("Waiting"); break;
     case ExportSessionStatus::exporting: logLine("Exporting"); break;
     case ExportSessionStatus::completed:
-      removeTemporaryFiles(intermediatePath);
       logLine("Completed");
       break;
     case ExportSessionStatus::failed:
@@ -376,6 +386,7 @@ void ScreenRecorder::handleExportResult(ExportSession* session, const std::strin
       }
     }
   }
+  if (status == ExportSessionStatus::completed) removeTemporaryFiles(finished.recording.paths);
   // A finished recording is no longer one to recover. A failed export stays noted, so the next
   // start tries it once more; a failed recovery is not tried again at every start (its files
   // stay in the documents folder).
@@ -391,14 +402,13 @@ void ScreenRecorder::handleExportResult(ExportSession* session, const std::strin
   finished.session.reset();  // joins the export's finished thread
 }
 
-void ScreenRecorder::removeTemporaryFiles(const std::string& intermediateMoviePath) {
-  const std::string documents = documentsDirectory();
-  const std::optional<std::vector<std::string>> entries = FileManager::contentsOfDirectoryAtPath(documents);
-  if (!entries) return;
-  for (const std::string& name : *entries) {
-    const std::string path = documents + "/" + name;
-    const bool isWav = name.size() > 4 && name.compare(name.size() - 4, 4, ".wav") == 0;
-    if (path == intermediateMoviePath || isWav) FileManager::removeItemAtPath(path);
+void ScreenRecorder::removeTemporaryFiles(const std::vector<std::string>& paths) {
+  // Exactly the recording's own files. unlink removes a symbolic link itself, never what it
+  // points to, and leaves a folder standing under one of the names alone.
+  for (const std::string& path : paths) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    if (::unlink(path.c_str()) != 0) logLine("cannot remove " + path + ": " + std::strerror(errno));
   }
 }
 
@@ -575,18 +585,34 @@ std::optional<std::string> ScreenRecorder::recoverInterruptedRecording() {
   if (!lock) return std::nullopt;
   const std::optional<RecordingNote> note = lock->readNote();
   if (!note) return std::nullopt;
-  const std::string documents = documentsDirectory();
+  if (!isSafeRecordingName(note->name)) {
+    lock->clearNote();
+    return std::nullopt;
+  }
+  // Only plain files are the recording's own: a link standing under one of its names is not
+  // followed (and stays where it is).
+  auto isPlainFile = [](const std::string& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  };
+  const RecordingFiles files = recordingFiles(documentsDirectory(), note->name);
   MergeInputs inputs;
   inputs.videoName = note->name;
-  inputs.videoOutPath = documents + "/" + note->name + "-1.mov";
-  inputs.audioOutPath = documents + "/audio.wav";
+  inputs.videoOutPath = files.intermediateMovie;
+  inputs.audioOutPath = files.microphone;
   inputs.videoOrientation = note->videoOrientation;
   inputs.audioSwitch = note->audioSwitch;
-  inputs.microphoneRecorded = note->microphoneRecording && FileManager::fileExistsAtPath(inputs.audioOutPath);
-  inputs.desktopSoundPath = documents + "/" + kDesktopSoundFileName;
-  inputs.desktopSoundRecorded = note->desktopSoundRecording && FileManager::fileExistsAtPath(inputs.desktopSoundPath);
-  if (!isSafeRecordingName(note->name) || !FileManager::fileExistsAtPath(inputs.videoOutPath)) {
+  inputs.microphoneRecorded = note->microphoneRecording && isPlainFile(inputs.audioOutPath);
+  inputs.desktopSoundPath = files.desktopSound;
+  inputs.desktopSoundRecorded = note->desktopSoundRecording && isPlainFile(inputs.desktopSoundPath);
+  if (!isPlainFile(inputs.videoOutPath)) {
     // Nothing that can be finished: the note is given up rather than tried at every start.
+    lock->clearNote();
+    return std::nullopt;
+  }
+  if (Asset::assetWithURL(inputs.videoOutPath)->tracksWithMediaType(MediaType::video).empty()) {
+    // Not a movie that can be read: it is left as it is (nothing is removed), and not tried again.
+    logLine("the intermediate movie of \"" + note->name + "\" holds no pictures: it is not recovered");
     lock->clearNote();
     return std::nullopt;
   }

@@ -90,8 +90,8 @@ class ScreenRecorder : public RecordingSessionDelegate, public RouteDiscoveryDel
   void cleanupAndReset();
   void setupAudio();
   void mergeAudio();
-  // Removes the given intermediate movie and every WAV file of the documents folder.
-  void removeTemporaryFiles(const std::string& intermediateMoviePath);
+  // Removes the files a finished recording made (RecordingFiles), by exact name.
+  void removeTemporaryFiles(const std::vector<std::string>& paths);
 
   // The screens park their haptic generator here until it has fired; the engine never reads it.
   std::shared_ptr<void> feedbackGenerator;

@@ -7,6 +7,8 @@
 
 namespace lumavex {
 
+class UserDefaults;
+
 struct SessionSettings {
   DisplaySize display;         // the full display size, given to the receiver
   double width = 0;            // the capture size: the display scaled by resolution_key
@@ -21,6 +23,9 @@ struct SessionSettings {
   bool allowOtherComputers = false;  // allow_other_computers: the receiver listens on the network
 };
 
+// From the standard defaults. A number outside the range it can be recorded with is read as its
+// default, with one line.
 SessionSettings readSessionSettings();
+SessionSettings readSessionSettings(const UserDefaults& defaults);
 
 }  // namespace lumavex
