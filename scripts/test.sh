@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test: the normal build, then the receiver's tests
-# under AddressSanitizer + UndefinedBehaviorSanitizer, the tests labelled "tsan" under
+# Installs what is missing, builds and runs every test: the normal build, then every test that
+# needs no widgets (the receiver, the platform layer, the engine, the sender and the end-to-end
+# recordings) under AddressSanitizer + UndefinedBehaviorSanitizer, the tests labelled "tsan" under
 # ThreadSanitizer, and every fuzz target for a minute on its checked-in corpus (scripts/fuzz.sh).
+# Every stage fails when its selection finds no test (`--no-tests=error`).
 # `--quick` runs only the normal build. Run on Debian 12 as root, or as a user with sudo (asked
 # for only to install packages and start the daemons).
 set -euo pipefail
@@ -21,12 +23,12 @@ configure_build_test() {  # build dir, ctest label regex (empty: all), cmake arg
   cmake --build "$dir" -j "$jobs"
   local select=()
   [ -n "$label" ] && select=(-L "$label")
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" "${select[@]}"
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" "${select[@]}"
 }
 
 configure_build_test build "" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 if [ "$quick" = 0 ]; then
-  configure_build_test build-asan '^receiver$' -DCMAKE_BUILD_TYPE=Debug \
+  configure_build_test build-asan '^(receiver|platform|engine|mirror|e2e)$' -DCMAKE_BUILD_TYPE=Debug \
     "-DLUMAVEX_SANITIZER=address;undefined" -DLUMAVEX_WITH_UI=OFF
   configure_build_test build-tsan '^tsan$' -DCMAKE_BUILD_TYPE=Debug \
     -DLUMAVEX_SANITIZER=thread -DLUMAVEX_WITH_UI=OFF

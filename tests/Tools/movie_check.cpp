@@ -41,4 +41,17 @@ testing::AssertionResult holdsEveryPictureInOrder(const MovieCheck& check) {
   return testing::AssertionSuccess();
 }
 
+testing::AssertionResult holdsEveryPictureInOrder(const MovieCheck& check, const PictureSpan& span) {
+  if (testing::AssertionResult inOrder = holdsEveryPictureInOrder(check); !inOrder) return inOrder;
+  const int64_t first = check.count("first");
+  const int64_t last = check.count("last");
+  if (first > span.firstAtMost)
+    return testing::AssertionFailure() << "the first picture is " << first << ", later than " << span.firstAtMost
+                                       << ":\n" << check.report;
+  if (last < span.lastAtLeast || last > span.lastAtMost)
+    return testing::AssertionFailure() << "the last picture is " << last << ", not within " << span.lastAtLeast
+                                       << ".." << span.lastAtMost << ":\n" << check.report;
+  return testing::AssertionSuccess();
+}
+
 }  // namespace lumavex::test
