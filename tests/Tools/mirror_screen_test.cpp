@@ -514,14 +514,19 @@ TEST_F(PortalScreen, RefusedOrAbsentPortalEndsWithOneLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.portal) start_portal(c.portal_arguments);
-    Receiver receiver(320, 240, 10);
-    ASSERT_NE(receiver.port(), 0);
-    auto sender = start_sender(receiver, {"--portal"});
-    EXPECT_EQ(sender->wait(deadline_in(60s)), std::optional<int>(1)) << sender->stderr_text();
-    const std::string err = sender->stderr_text();
-    EXPECT_EQ(err.substr(0, c.stderr_start.size()), c.stderr_start) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    EXPECT_TRUE(receiver.pictures().empty());
+    // Several times over: Qt's D-Bus thread once raced the process's end and printed lines of
+    // its own after the sender's one, in about one run out of five.
+    for (int run = 0; run < 8; ++run) {
+      SCOPED_TRACE("run " + std::to_string(run));
+      Receiver receiver(320, 240, 10);
+      ASSERT_NE(receiver.port(), 0);
+      auto sender = start_sender(receiver, {"--portal"});
+      EXPECT_EQ(sender->wait(deadline_in(60s)), std::optional<int>(1)) << sender->stderr_text();
+      const std::string err = sender->stderr_text();
+      EXPECT_EQ(err.substr(0, c.stderr_start.size()), c.stderr_start) << err;
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+      EXPECT_TRUE(receiver.pictures().empty());
+    }
     if (portal_) {
       portal_->signal(SIGTERM);
       portal_->wait(deadline_in(30s));
