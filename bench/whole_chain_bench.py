@@ -7,11 +7,13 @@ WxH@FPS, side by side in one run:
   gives WxH (whole or half), and lumavex-mirror --x11 --size WxH --fps FPS mirroring the display
   at the movie's size, so that the engine keeps the stream as it arrives; the microphone is a tone,
   and the finished movie is exported;
-- reference: ffmpeg -f x11grab with libx264 (the same preset, profile, key-frame interval and
-  average bit rate w*h*11.4) and AAC, into one movie.
+- reference: ffmpeg -f x11grab encoding with the sender's own screen-encoder settings (ultrafast,
+  zerolatency, High with the 8x8 transform, a key frame a second, w*h*fps*0.1 bit/s, bilinear
+  scaling) and AAC, into one movie: the sender's work, with the engine's left out of it.
 Both record SECONDS seconds. Printed: pictures in each movie (target: Lumavex at least 0.98x),
 CPU seconds of the whole chain (sender + engine, export included) against ffmpeg's (target: at
-most 1.1x), and the engine's peak memory (target: at most 100 MB).
+most 1.1x), and the engine's peak memory (target: at most 100 MB), each with the load average at
+the time.
 
 Usage: whole_chain_bench.py BUILD_DIR [WxH@FPS ...]   (default 1920x1080@60 960x540@30)
 Environment: SECONDS_TO_RECORD (60), BENCH_DISPLAY (:97), CLIP_CACHE (/tmp/lumavex-bench-clips).
@@ -30,10 +32,19 @@ from motion_clip import motion_clip  # noqa: E402
 SCREEN = "1920x1080"
 
 
-def preset_for(w, h, fps):
-    """The sender's choice (Tools/lumavex-mirror/h264_encoder.cpp), so both sides encode alike."""
-    rate = w * h * fps
-    return "ultrafast" if rate > 1920 * 1080 * 30 else "superfast" if rate > 960 * 540 * 30 else "veryfast"
+def screen_encoder_options(w, h, fps):
+    """The sender's screen encoder (Tools/lumavex-mirror/screen_encoder.cpp), so that both sides
+    encode alike: libx264 ultrafast tuned for zero latency (no look-ahead, slice threads), High
+    profile with the 8x8 transform, no B-frames, a key frame every second, an average bit rate of
+    w*h*fps*0.1 (at least 200 kbit/s), libx264's own thread count; pictures scaled bilinearly."""
+    return ["-vf", f"scale={w}:{h}:flags=bilinear", "-c:v", "libx264", "-preset", "ultrafast",
+            "-tune", "zerolatency", "-profile:v", "high", "-bf", "0", "-g", str(fps),
+            "-b:v", str(max(int(w * h * fps * 0.1), 200000)), "-x264-params", "8x8dct=1", "-pix_fmt", "yuv420p"]
+
+
+def load_average():
+    with open("/proc/loadavg") as f:
+        return "load " + " ".join(f.read().split()[0:3])
 
 
 def timed_file(path):
@@ -108,14 +119,10 @@ def run_reference(home, display, size, fps, seconds):
     w, h = (int(v) for v in size.split("x"))
     out = os.path.join(home, "reference.mov")
     reference_time = os.path.join(home, "reference.time")
-    preset = preset_for(w, h, fps)
-    params = "scenecut=0:cabac=1:8x8dct=1"
     subprocess.run(["/usr/bin/time", "-f", "%U %S %M", "-o", reference_time, "ffmpeg", "-v", "error", "-y",
                     "-f", "x11grab", "-framerate", str(fps), "-video_size", SCREEN, "-i", display,
-                    "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", str(seconds),
-                    "-vf", f"scale={w}:{h}", "-c:v", "libx264", "-preset", preset, "-profile:v", "high", "-bf", "0",
-                    "-g", str(fps), "-keyint_min", str(fps), "-b:v", str(int(w * h * 11.4)), "-x264-params", params,
-                    "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "96k", out], check=True)
+                    "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", str(seconds)]
+                   + screen_encoder_options(w, h, fps) + ["-c:a", "aac", "-b:a", "96k", out], check=True)
     cpu, peak = timed_file(reference_time)
     return out, cpu
 
@@ -132,7 +139,7 @@ def main():
     os.makedirs(cache, exist_ok=True)
     print("making the full-motion clip (once) ...", flush=True)
     clip = motion_clip(cache, SCREEN, 60, 20)
-    print(f"load average before: {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores", flush=True)
+    print(f"{load_average()} before, on {os.cpu_count()} cores", flush=True)
     xvfb = start_display(display)
     player = start_player(display, clip)
     time.sleep(3)
@@ -145,11 +152,15 @@ def main():
                 reference, reference_cpu = run_reference(home, display, size, fps, seconds)
                 ours, theirs = pictures(movie), pictures(reference)
                 chain = engine_cpu + sender_cpu
+                load = load_average()
                 print(f"{run}: {'; '.join(mode)}")
-                print(f"{run}: pictures {ours} vs ffmpeg {theirs} ({ours / max(theirs, 1):.3f}x, target >= 0.98x)")
+                print(f"{run}: pictures {ours} vs ffmpeg {theirs} ({ours / max(theirs, 1):.3f}x, target >= 0.98x) "
+                      f"({load})")
                 print(f"{run}: CPU s {chain:.1f} (sender {sender_cpu:.1f} + engine {engine_cpu:.1f}) vs ffmpeg "
-                      f"{reference_cpu:.1f} ({chain / reference_cpu:.2f}x, target <= 1.1x)")
-                print(f"{run}: engine peak memory {peak / 1024:.0f} MB (target <= 100 MB)", flush=True)
+                      f"{reference_cpu:.1f} ({chain / reference_cpu:.2f}x, target <= 1.1x) ({load})")
+                print(f"{run}: sender alone {sender_cpu:.1f} CPU s vs ffmpeg {reference_cpu:.1f} "
+                      f"({sender_cpu / reference_cpu:.2f}x: the same capture and encoding) ({load})")
+                print(f"{run}: engine peak memory {peak / 1024:.0f} MB (target <= 100 MB) ({load})", flush=True)
     finally:
         player.terminate()
         player.wait()

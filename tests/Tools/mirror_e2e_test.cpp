@@ -28,6 +28,7 @@ using lumavex::test::Rgb;
 using lumavex::test::X11Canvas;
 using lumavex::test::XvfbDisplay;
 using lumavex::test::deadline_in;
+using lumavex::test::endsWith;
 using lumavex::test::shell_output;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -391,8 +392,8 @@ TEST_F(MirrorEndToEnd, TheRecordedX11ScreenShowsWhatWasDrawn) {
   ChildProcess sender({"/usr/bin/env", "DISPLAY=" + x.name(), kSender, "--to", "127.0.0.1:" + line->substr(5),
                        "--x11", "--seconds", "3"});
   // The recorder's receiver goes as soon as mirroring has ended, so the sender's TEARDOWN may go
-  // unanswered: only its ending is asked for.
-  EXPECT_TRUE(sender.wait(deadline_in(120s)).has_value()) << sender.stderr_text();
+  // unanswered (status 1).
+  EXPECT_TRUE(endsWith(sender, {0, 1}, deadline_in(120s)));
   // The recording ends with the mirroring; the last line is the movie's path.
   std::string movie;
   while ((line = cli.read_line(deadline_in(120s)))) movie = *line;

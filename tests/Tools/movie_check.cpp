@@ -1,6 +1,8 @@
 #include "movie_check.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <thread>
 
 #include "child_process.h"
 
@@ -39,6 +41,19 @@ testing::AssertionResult holdsEveryPictureInOrder(const MovieCheck& check) {
   if (check.count("missing") != 0 || check.count("out_of_order") != 0)
     return testing::AssertionFailure() << "pictures missing or out of order:\n" << check.report;
   return testing::AssertionSuccess();
+}
+
+int64_t picturesSent(const std::string& senderErrors) {
+  const std::string mark = "lumavex-mirror: sent ";
+  const auto at = senderErrors.rfind(mark);
+  if (at == std::string::npos) return -1;
+  return std::strtoll(senderErrors.c_str() + at + mark.size(), nullptr, 10);
+}
+
+int64_t lastPictureKept(const std::string& senderErrors) {
+  const int64_t sent = picturesSent(senderErrors);
+  if (sent < 1) return INT64_MAX;
+  return sent - 1 - std::min<int64_t>(sent - 1, std::thread::hardware_concurrency());
 }
 
 testing::AssertionResult holdsEveryPictureInOrder(const MovieCheck& check, const PictureSpan& span) {
