@@ -400,9 +400,10 @@ TEST_F(MirrorEndToEnd, TheRecordedX11ScreenShowsWhatWasDrawn) {
   ASSERT_EQ(cli.wait(deadline_in(60s)), std::optional<int>(0)) << cli.stderr_text();
   ASSERT_TRUE(fs::exists(movie)) << movie;
 
-  // FFmpeg reads one picture from the middle of the movie as it is stored, at 64x48; the middle
-  // of each quadrant must show its colour.
-  const std::string rgb = shell_output("ffmpeg -v error -noautorotate -ss 1.5 -i '" + movie +
+  // FFmpeg reads one picture from the middle of the movie as a player shows it (the track's
+  // rotation applied), at 64x48; the middle of each quadrant must show its colour, so a movie
+  // turned sideways fails.
+  const std::string rgb = shell_output("ffmpeg -v error -ss 1.5 -i '" + movie +
                               "' -frames:v 1 -vf scale=64:48:flags=area -pix_fmt rgb24 -f rawvideo -");
   ASSERT_EQ(rgb.size(), 64u * 48 * 3);
   for (int q = 0; q < 4; ++q) {
