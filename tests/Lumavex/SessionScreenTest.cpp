@@ -16,6 +16,7 @@
 #include "APViewController.h"
 #include "AlertController.h"
 #include "Controls.h"
+#include "Theme.h"
 #include "fake_recording_engine.h"
 #include "shell_fixture.h"
 
@@ -115,6 +116,24 @@ TEST_F(SessionScreenTest, LoadingArmsTheEngineAndStylesTheButtonsInEveryTheme) {
     }
     TearDown();
   }
+}
+
+TEST_F(SessionScreenTest, AChangeOfThemeRestylesTheOpenScreen) {
+  UserDefaults::standardUserDefaults().setObjectForKey(PropertyValue(kLightTheme), kThemeValueKey);
+  openSession();
+  for (const char* theme : {kDarkTheme, kLightTheme}) {
+    SCOPED_TRACE(theme);
+    const bool dark = std::string(theme) == kDarkTheme;
+    UserDefaults::standardUserDefaults().setObjectForKey(PropertyValue(theme), kThemeValueKey);
+    applyApplicationTheme(QString::fromLatin1(theme));
+    refreshThemeOfOpenScreens(*root_);
+    EXPECT_EQ(session_->view()->backgroundColor(), dark ? QColor(Qt::black) : QColor(Qt::white));
+    for (Label* label : {session_->titleLabel(), session_->helpText(), session_->elapsedLabel()}) {
+      EXPECT_EQ(label->textColor(), dark ? QColor(Qt::white) : QColor(Qt::black)) << label->text().toStdString();
+    }
+    EXPECT_EQ(backgroundColor(session_->cancelButton()), session_->view()->tintColor());
+  }
+  applyApplicationTheme(QString());
 }
 
 TEST_F(SessionScreenTest, NoKeepsTheSessionRunning) {
