@@ -16,7 +16,6 @@
 #include "APViewController.h"
 #include "AlertController.h"
 #include "Controls.h"
-#include "Theme.h"
 #include "fake_recording_engine.h"
 #include "shell_fixture.h"
 
@@ -124,9 +123,7 @@ TEST_F(SessionScreenTest, AChangeOfThemeRestylesTheOpenScreen) {
   for (const char* theme : {kDarkTheme, kLightTheme}) {
     SCOPED_TRACE(theme);
     const bool dark = std::string(theme) == kDarkTheme;
-    UserDefaults::standardUserDefaults().setObjectForKey(PropertyValue(theme), kThemeValueKey);
-    applyApplicationTheme(QString::fromLatin1(theme));
-    refreshThemeOfOpenScreens(*root_);
+    switchThemeOfOpenScreens(*root_, theme);
     EXPECT_EQ(session_->view()->backgroundColor(), dark ? QColor(Qt::black) : QColor(Qt::white));
     for (Label* label : {session_->titleLabel(), session_->helpText(), session_->elapsedLabel()}) {
       EXPECT_EQ(label->textColor(), dark ? QColor(Qt::white) : QColor(Qt::black)) << label->text().toStdString();

@@ -13,7 +13,6 @@
 #include "DarkTheme.h"
 #include "SettingsKeys.h"
 #include "TableView.h"
-#include "Theme.h"
 #include "UserDefaults.h"
 #include "UpdateViewController.h"
 #include "screen_links_fixture.h"
@@ -136,9 +135,7 @@ TEST_F(UpdateScreenTest, AChangeOfThemeRestylesTheShownUpdate) {
   for (const char* theme : {kDarkTheme, kLightTheme}) {
     SCOPED_TRACE(theme);
     const bool dark = std::string(theme) == kDarkTheme;
-    UserDefaults::standardUserDefaults().setObjectForKey(PropertyValue(theme), kThemeValueKey);
-    applyApplicationTheme(QString::fromLatin1(theme));
-    refreshThemeOfOpenScreens(*root_);
+    switchThemeOfOpenScreens(*root_, theme);
     EXPECT_EQ(description->textColor(), dark ? QColor(Qt::white) : QApplication::palette(description).color(QPalette::Text));
     EXPECT_EQ(screen->statusActivityIndicatorView()->color(), dark ? Colors::darkGray() : Colors::gray());
     if (dark) EXPECT_EQ(screen->tableView()->backgroundColor(), Colors::darkTableBackground());
