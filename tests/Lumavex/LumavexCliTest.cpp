@@ -127,8 +127,8 @@ TEST_F(LumavexCli, DefaultsChangeWhatTheAppReads) {
 }
 
 // Without LUMAVEX_DISPLAY_SIZE the recording takes the shape of the X display being recorded:
-// on a 1280x900 display the movie is 1280x900 scaled by the resolution setting (half by
-// default), not a built-in 16:9 size. A sender that ends normally sees the session closed in
+// on a 1280x900 display the movie is 1280x900 scaled by the resolution setting (the whole
+// display by default), not a built-in 16:9 size. A sender that ends normally sees the session closed in
 // order and ends with status 0, and neither side prints an error.
 TEST_F(LumavexCli, RecordsAtTheXDisplaysShapeAndEndsCleanlyWithTheSender) {
   lumavex::test::XvfbDisplay display("1280x900x24");
@@ -169,6 +169,6 @@ TEST_F(LumavexCli, RecordsAtTheXDisplaysShapeAndEndsCleanlyWithTheSender) {
                                      "stream=width,height", "-of", "csv=p=0", movie});
   ASSERT_EQ(probe.status, 0) << probe.err;
   ASSERT_FALSE(probe.lines.empty());
-  EXPECT_EQ(probe.lines.front().substr(0, probe.lines.front().find_last_not_of(',') + 1), "640,450");
+  EXPECT_EQ(probe.lines.front().substr(0, probe.lines.front().find_last_not_of(',') + 1), "1280,900");
   EXPECT_GE(checkMovie(movie).count("distinct"), 30);
 }
