@@ -83,9 +83,13 @@ class DesktopSound : public lumavex::test::CliHome {
       ASSERT_LT(ChildProcess::Clock::now(), until) << "the sound server did not start: " << pulse_->stderr_text();
       std::this_thread::sleep_for(100ms);
     }
-    ASSERT_EQ(std::system("pactl load-module module-null-sink sink_name=lumavex_test_out >/dev/null && "
-                          "pactl set-default-sink lumavex_test_out"),
-              0);
+    // The PulseAudio interface answers before the server's own session manager is ready to make
+    // a sink ("Not supported" until then): the null output is asked for until it is made.
+    while (std::system("pactl load-module module-null-sink sink_name=lumavex_test_out >/dev/null 2>&1") != 0) {
+      ASSERT_LT(ChildProcess::Clock::now(), until) << "the sound server made no null output: " << pulse_->stderr_text();
+      std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_EQ(std::system("pactl set-default-sink lumavex_test_out"), 0);
   }
 
   void TearDown() override {
