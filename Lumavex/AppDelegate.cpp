@@ -213,15 +213,14 @@ void AppDelegate::authenticateWithFingerprintUsingReasonCompletionBlock(const QS
   // fprintd shows nothing itself: the reason reaches the user as a desktop notification, the
   // stand-in for the system's fingerprint prompt (when notifications are allowed).
   UserNotifications::shared().post("Lumavex", reason.toStdString());
-  Biometrics::shared().evaluate(reason.toStdString(), [block = std::move(completionBlock)](bool success,
-                                                                                      BiometricError error) {
-    if (success) {
-      MainQueue::async([block] {
-        if (block) block();
-      });
-      return;
-    }
-    (void)error;  // a failed or cancelled check ends here, silently
+  // The block holds the screen it opens, whose Qt objects live on the main thread: it is run, or
+  // let go, there and only there, never on the thread that delivers the check's answer. A failed
+  // or cancelled check ends silently.
+  Biometrics::shared().evaluate(reason.toStdString(), [block = std::move(completionBlock)](
+                                                          bool success, BiometricError) mutable {
+    MainQueue::async([block = std::move(block), success] {
+      if (success && block) block();
+    });
   });
 }
 
