@@ -63,6 +63,8 @@ class RecordRun {
   void startSender(uint16_t port);
   void senderEnded(int code);
   void stopAfterTheSeconds();
+  // Asks this desktop's sender to end mirroring, then stops the recording once it has gone.
+  void endMirroringThenStop();
   void endStatus();
   void showStatus();
   void say(const std::string& line) { status_.say(line); }
@@ -244,15 +246,28 @@ void RecordRun::startSender(uint16_t port) {
 void RecordRun::stopAfterTheSeconds() {
   if (stopping_ || recorder_.state() != ScreenRecorder::State::recording) return;
   stopping_ = true;
-  // The recording ends now, at its length; the sender then sees the receiver go, and is also
-  // asked to tear its session down.
+  endMirroringThenStop();
+}
+
+void RecordRun::endMirroringThenStop() {
+  if (sender_ && sender_->state() != QProcess::NotRunning) {
+    // This desktop's sender tears its session down first (SIGTERM), so mirroring ends the normal
+    // way and is answered; the recording stops when the sender has gone (senderEnded), or after
+    // the grace time.
+    sender_->terminate();
+    QTimer::singleShot(3000, [this] {
+      if (sender_ && sender_->state() != QProcess::NotRunning) sender_->kill();
+      recorder_.stopRecordingScreen();
+    });
+    return;
+  }
   recorder_.stopRecordingScreen();
-  if (sender_ && sender_->state() != QProcess::NotRunning) sender_->terminate();
 }
 
 void RecordRun::senderEnded(int code) {
   if (stopping_) {
-    // Stopped by a signal: the sender has torn its session down; the recording stops now.
+    // Stopped by a signal or the seconds: the sender has torn its session down; the recording
+    // stops now.
     recorder_.stopRecordingScreen();
     return;
   }
@@ -274,17 +289,7 @@ void RecordRun::signalled() {
   if (state == ScreenRecorder::State::recording && !stopping_) {
     stopping_ = true;
     say("stopping; finishing the movie");
-    if (sender_ && sender_->state() != QProcess::NotRunning) {
-      // This desktop's sender tears its session down first (SIGTERM), so mirroring ends the
-      // normal way; the recording stops when it has gone, or after the grace time.
-      sender_->terminate();
-      QTimer::singleShot(3000, [this] {
-        if (sender_ && sender_->state() != QProcess::NotRunning) sender_->kill();
-        recorder_.stopRecordingScreen();
-      });
-      return;
-    }
-    recorder_.stopRecordingScreen();
+    endMirroringThenStop();
   }
 }
 
