@@ -74,19 +74,26 @@ class DesktopSound : public lumavex::test::CliHome {
     const auto address = bus_->read_line(deadline_in(30s));
     ASSERT_TRUE(address) << bus_->stderr_text();
     setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
+    // PipeWire first, until its socket is there: the session manager and the PulseAudio
+    // interface connect to it as they start.
     pipewire_ = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/pipewire"});
+    const auto until = deadline_in(60s);
+    while (!fs::exists(runtime_ / "pipewire-0")) {
+      ASSERT_LT(ChildProcess::Clock::now(), until) << "PipeWire made no socket" << serverLog();
+      std::this_thread::sleep_for(50ms);
+    }
     wireplumber_ = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/wireplumber"});
     pulse_ = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/bin/pipewire-pulse"});
-    // The server answers once its PulseAudio interface is up.
-    const auto until = deadline_in(60s);
-    while (std::system("pactl info >/dev/null 2>&1") != 0) {
-      ASSERT_LT(ChildProcess::Clock::now(), until) << "the sound server did not start: " << pulse_->stderr_text();
+    // The server answers once its PulseAudio interface is up. Each question has a time-out of its
+    // own, so that a server that accepts and never answers cannot hold the test past its deadline.
+    while (std::system("timeout 10 pactl info >/dev/null 2>&1") != 0) {
+      ASSERT_LT(ChildProcess::Clock::now(), until) << "the sound server did not start" << serverLog();
       std::this_thread::sleep_for(100ms);
     }
     // The PulseAudio interface answers before the server's own session manager is ready to make
     // a sink ("Not supported" until then): the null output is asked for until it is made.
-    while (std::system("pactl load-module module-null-sink sink_name=lumavex_test_out >/dev/null 2>&1") != 0) {
-      ASSERT_LT(ChildProcess::Clock::now(), until) << "the sound server made no null output: " << pulse_->stderr_text();
+    while (std::system("timeout 10 pactl load-module module-null-sink sink_name=lumavex_test_out >/dev/null 2>&1") != 0) {
+      ASSERT_LT(ChildProcess::Clock::now(), until) << "the sound server made no null output" << serverLog();
       std::this_thread::sleep_for(100ms);
     }
     ASSERT_EQ(std::system("pactl set-default-sink lumavex_test_out"), 0);
@@ -104,6 +111,21 @@ class DesktopSound : public lumavex::test::CliHome {
     if (!runtime_.empty()) fs::remove_all(runtime_);
     unsetenv("LUMAVEX_DESKTOP_AUDIO_INPUT");
     CliHome::TearDown();
+  }
+
+  // For a failed start: the server's processes are ended and what each wrote to stderr is
+  // returned, so the failure names its cause (their pipes are only read to the end by wait()).
+  std::string serverLog() {
+    std::string log;
+    for (const auto& [name, child] : {std::pair{"pipewire", &pipewire_}, std::pair{"wireplumber", &wireplumber_},
+                                      std::pair{"pipewire-pulse", &pulse_}}) {
+      if (!*child) continue;
+      (*child)->signal(SIGTERM);
+      const auto status = (*child)->wait(deadline_in(10s));
+      log += std::string("\n--- ") + name + (status ? " ended with " + std::to_string(*status) : " did not end") +
+             ":\n" + (*child)->stderr_text();
+    }
+    return log;
   }
 
   // What the computer plays: a 1 kHz tone into the default output, in real time, until the end
