@@ -12,6 +12,7 @@
 #include "ClassRegistry.h"
 #include "Device.h"
 #include "Dispatch.h"
+#include "EngineLog.h"
 #include "EncoderCapability.h"
 #include "ExportSession.h"
 #include "FileManager.h"
@@ -28,10 +29,6 @@
 namespace lumavex {
 
 namespace {
-
-constexpr const char* kComponent = "ScreenRecorder";
-
-void logLine(const std::string& text) { std::fprintf(stderr, "%s: %s\n", kComponent, text.c_str()); }
 
 void setBadgeAndIdleTimer(int64_t badge, bool idleTimerDisabled) {
   MainQueue::async([badge, idleTimerDisabled] {
@@ -63,7 +60,7 @@ void ScreenRecorder::startRecordingScreen() {
   if (std::shared_ptr<RecordingSession> running = currentSession()) {
     const RecordingSession::State state = running->state();
     if (state == RecordingSession::State::recording || state == RecordingSession::State::finishing) {
-      logLine("a recording is still under way; the new one is not started");
+      engineLog("a recording is still under way; the new one is not started");
       return;
     }
   }
@@ -94,7 +91,6 @@ void ScreenRecorder::startRecordingScreen() {
   }
   try {
     setupAudio();
-    session->setIsRecording(false);
     const SessionSettings& settings = session->settings();
     // The writer set-up and the merge ask whether HEVC can be encoded: the answer is found on
     // the probe thread meanwhile, not on this one.
@@ -104,61 +100,50 @@ void ScreenRecorder::startRecordingScreen() {
     checkInvariant(settings.width > 0, "_width > 0");
     checkInvariant(settings.fps > 0, "_fps > 0");
 
-    DispatchQueue::globalQueue().async([this, session] { startReceiver(session); });
-
     Analytics::shared().logEvent("Started Recording", {{"Screen Width", formatAttributeNumber(settings.width)},
                                                        {"Screen Height", formatAttributeNumber(settings.height)}});
-    NotificationCenter::defaultCenter().addObserver(this, kAudioSessionRouteChangeNotification, nullptr,
-                                                    [this](const Notification&) { recordingStateChanged(); });
+    NotificationCenter::defaultCenter().addObserver(
+        this, kAudioSessionRouteChangeNotification, nullptr,
+        [this](const Notification& notification) { recordingStateChanged(notification); });
   } catch (const InvariantFailure& failure) {
     endSessionWithFailure(session, failure.description());
+    return;
+  }
+  // From here the session runs its steps on its own thread, the receiver's start first.
+  session->start();
+}
+
+void ScreenRecorder::recordingSessionWillStartReceiver(RecordingSession&) {
+  // The route-discovery helper browses for receivers while it lives; the engine relies on
+  // nothing it finds, so a platform without it records all the same.
+  if (expectInvariant(ClassRegistry::hasClass(kRouteDiscoveryControllerClassName), "MPAVRoutingController",
+                      kEngineComponent)) {
+    std::unique_ptr<DynamicObject> routingController = ClassRegistry::createInstance(kRouteDiscoveryControllerClassName);
+    if (expectInvariant(routingController != nullptr, "routingController", kEngineComponent)) {
+      routingController->setValueForKey("delegate", static_cast<RouteDiscoveryDelegate*>(this));
+      routingController->setValueForKey("discoveryMode", 2);
+    }
   }
 }
 
-void ScreenRecorder::startReceiver(const std::shared_ptr<RecordingSession>& session) {
-  try {
-    {
-      // The route-discovery helper browses for receivers while it lives; the engine relies on
-      // nothing it finds, so a platform without it records all the same.
-      if (expectInvariant(ClassRegistry::hasClass(kRouteDiscoveryControllerClassName), "MPAVRoutingController",
-                          kComponent)) {
-        std::unique_ptr<DynamicObject> routingController =
-            ClassRegistry::createInstance(kRouteDiscoveryControllerClassName);
-        if (expectInvariant(routingController != nullptr, "routingController", kComponent)) {
-          routingController->setValueForKey("delegate", static_cast<RouteDiscoveryDelegate*>(this));
-          routingController->setValueForKey("discoveryMode", 2);
-        }
-      }
-    }
-    session->startReceiver();
-  } catch (const InvariantFailure& failure) {
-    endSessionWithFailure(session, failure.description());
-  }
+// ---- Route change and the start of recording ---------------------------------------------------
+
+void ScreenRecorder::recordingStateChanged(const Notification& notification) {
+  // The receiver's own mirroring route came to the session by its callback, which began (or
+  // ends) the recording there; its notification is for everyone else.
+  const PropertyValue* reason = findValue(notification.userInfo, kAudioSessionRouteChangeReasonKey);
+  const bool mirroringRoute =
+      notification.object == &AudioSession::sharedInstance() && reason &&
+      (reason->doubleValue() == static_cast<int>(AudioSessionRouteChangeReason::NewDeviceAvailable) ||
+       reason->doubleValue() == static_cast<int>(AudioSessionRouteChangeReason::OldDeviceUnavailable));
+  if (mirroringRoute) return;
+  stopRecordingScreen();
 }
 
-// ---- Route change and writer set-up --------------------------------------------------------
-
-void ScreenRecorder::recordingStateChanged() {
-  std::shared_ptr<RecordingSession> session = currentSession();
-  if (session && session->isMirroring() && !session->isRecording()) {
-    // Only an armed session begins recording: a route change while finishing is a stop.
-    if (!session->claimRecording()) {
-      stopRecordingScreen();
-      return;
-    }
-    try {
-      session->setUpWriter();
-    } catch (const InvariantFailure& failure) {
-      endSessionWithFailure(session, failure.description());
-      return;
-    }
-    setBadgeAndIdleTimer(1, true);
-    if (session->settings().systemSound) SystemSound::shared().play(kSystemSoundBeginVideoRecording);
-    post(kScreenRecorderDidStartRecordingNotification);
-    session->startFrameLoop();
-  } else {
-    stopRecordingScreen();
-  }
+void ScreenRecorder::recordingSessionDidStartRecording(RecordingSession& session) {
+  setBadgeAndIdleTimer(1, true);
+  if (session.settings().systemSound) SystemSound::shared().play(kSystemSoundBeginVideoRecording);
+  post(kScreenRecorderDidStartRecordingNotification);
 }
 
 // ---- Stop and finish ----------------------------------------------------------------------
@@ -168,38 +153,57 @@ void ScreenRecorder::stopRecordingScreen() {
   if (std::shared_ptr<RecordingSession> session = currentSession()) session->requestStop();
 }
 
-void ScreenRecorder::recordingSessionDidFinishMovie(RecordingSession& session) {
-  // On the writer's thread, once the intermediate movie is complete. The reset destroys the
-  // session (joining this thread), so what is needed of it is read first.
-  const bool systemSound = session.settings().systemSound;
-  cleanupAndReset();
-  if (systemSound) SystemSound::shared().play(kSystemSoundEndVideoRecording);
+void ScreenRecorder::recordingSessionDidFinishMovie(RecordingSession& session, bool merging) {
+  // On the session's thread, once the intermediate movie is complete; the merge follows there.
+  setBadgeAndIdleTimer(0, false);
+  if (session.settings().systemSound) SystemSound::shared().play(kSystemSoundEndVideoRecording);
   AudioSession::sharedInstance().setActive(false);
+  if (merging) {
+    std::lock_guard lock(mutex_);
+    exports_.push_back({nullptr, nullptr, false,
+                        {session.videoName(), {session.videoOutPath(), session.audioOutPath()}, 0.0f},
+                        session.shared_from_this()});
+  }
+  cleanupAndReset(session);
 }
 
-void ScreenRecorder::cleanupAndReset() {
-  DispatchQueue::globalQueue().async([this] {
-    if (!MainQueue::sync([this] { mergeAudio(); })) logLine("no main queue: the recording was not merged");
+void ScreenRecorder::cleanupAndReset(RecordingSession& session) {
+  {
+    std::lock_guard lock(mutex_);
+    if (session_.get() != &session) return;
+    lastStatistics_ = session.statistics();
+    lastVideoSettings_ = session.videoOutputSettings();
+    session_.reset();  // the session's thread holds it until its result is handled
+  }
+  UserDefaults& defaults = UserDefaults::standardUserDefaults();
+  defaults.removeObjectForKey(kRecordingNameKey);
+  defaults.synchronize();
+  NotificationCenter::defaultCenter().removeObserver(this, kAudioSessionRouteChangeNotification);
+  post(kScreenRecorderDidBecomeIdleNotification);
+}
 
-    std::shared_ptr<RecordingSession> session;
-    {
-      std::lock_guard lock(mutex_);
-      session = std::move(session_);
-      if (session) {
-        lastStatistics_ = session->statistics();
-        lastVideoSettings_ = session->videoOutputSettings();
-      }
+void ScreenRecorder::recordingSessionDidEnd(const std::shared_ptr<RecordingSession>& session,
+                                            const RecordingResult& result) {
+  // On the main thread: the session's last word.
+  bool merged = false;
+  {
+    std::lock_guard lock(mutex_);
+    for (RunningExport& running : exports_) {
+      if (running.owner != session) continue;
+      merged = true;
+      running.session = result.exportSession;
+      running.lock = session->takeLock();
+      running.owner.reset();
     }
-    // Destroyed outside the lock: the session joins its loop thread, the writer and the
-    // microphone theirs.
-    session.reset();
-
-    UserDefaults& defaults = UserDefaults::standardUserDefaults();
-    defaults.removeObjectForKey(kRecordingNameKey);
-    defaults.synchronize();
-    NotificationCenter::defaultCenter().removeObserver(this, kAudioSessionRouteChangeNotification);
-    post(kScreenRecorderDidBecomeIdleNotification);
-  });
+    if (!result.exportSession)
+      std::erase_if(exports_, [](const RunningExport& running) { return !running.session && !running.owner; });
+  }
+  if (result.exportSession) {
+    handleExportResult(result.exportSession.get(), result.intermediatePath, result.finalPath, result.microphoneSeconds);
+  } else if (!merged) {
+    // Wound down by a failure before recording (the failure is already posted).
+    windDown(*session);
+  }
 }
 
 // ---- Microphone, merge and export ---------------------------------------------------------
@@ -231,110 +235,25 @@ void ScreenRecorder::setupAudio() {
   session->setMicrophone(std::move(recorder), *audioOutPath);
 }
 
-void ScreenRecorder::mergeAudio() {
-  std::shared_ptr<RecordingSession> session = currentSession();
-  if (!session) return;
-  if (!session->movieWritten()) {
-    // The session ended before its movie could begin (its failure is already posted): there is
-    // nothing to merge and nothing to recover later.
-    std::unique_ptr<RecordingLock> lock = session->takeLock();
-    if (lock) lock->clearNote();
-    logLine("no intermediate movie was written: nothing to merge");
-    return;
-  }
-  MergeInputs inputs;
-  inputs.videoName = session->videoName();
-  inputs.videoOutPath = session->videoOutPath();
-  inputs.audioOutPath = session->audioOutPath();
-  inputs.width = session->settings().width;
-  inputs.height = session->settings().height;
-  inputs.videoOrientation = session->settings().videoOrientation;
-  inputs.audioSwitch = session->settings().audioSwitch;
-  inputs.microphoneRecorded = session->microphoneRecorded();
-  inputs.recordedSeconds = session->recordedSeconds();
-  mergeAndExport(inputs, session->takeLock(), false);
-}
-
-void ScreenRecorder::mergeAndExport(const MergeInputs& inputs, std::unique_ptr<RecordingLock> lock, bool recovered) {
-  const std::string& videoOutPath = inputs.videoOutPath;
-  const std::string& audioOutPath = inputs.audioOutPath;
-  const std::string& videoName = inputs.videoName;
-  const double angle = mergeRotationDegrees(inputs.videoOrientation, inputs.width, inputs.height);
-
-  const std::shared_ptr<Asset> video = Asset::assetWithURL(videoOutPath);
-  const std::shared_ptr<Asset> audio = Asset::assetWithURL(audioOutPath);
-  const std::shared_ptr<MutableComposition> composition = MutableComposition::composition();
-
-  // A microphone that could not be recorded leaves no usable file: the movie has no sound, and
-  // its video is scaled to the recording's real length instead.
-  const MediaTime microphoneDuration =
-      inputs.microphoneRecorded ? audio->duration() : MediaTimeMake(std::llround(inputs.recordedSeconds * 1000), 1000);
-  if (inputs.audioSwitch && inputs.microphoneRecorded) {
-    MutableCompositionTrack* audioTrack = composition->addMutableTrackWithMediaType(MediaType::audio, 0);
-    const std::vector<AssetTrack> sources = audio->tracksWithMediaType(MediaType::audio);
-    if (audioTrack && !sources.empty())
-      audioTrack->insertTimeRange(MediaTimeRangeMake(kMediaTimeZero, audio->duration()), sources.front(), kMediaTimeZero);
-  }
-  MutableCompositionTrack* videoTrack = composition->addMutableTrackWithMediaType(MediaType::video, 0);
-  const std::vector<AssetTrack> videoSources = video->tracksWithMediaType(MediaType::video);
-  if (videoTrack && !videoSources.empty())
-    videoTrack->insertTimeRange(MediaTimeRangeMake(kMediaTimeZero, video->duration()), videoSources.front(),
-                                kMediaTimeZero);
-  if (videoTrack) {
-    // An empty or missing microphone file would scale the video to nothing: the composition
-    // refuses that, and the video keeps its own length.
-    videoTrack->scaleTimeRange(MediaTimeRangeMake(kMediaTimeZero, video->duration()), microphoneDuration);
-    videoTrack->setPreferredTransform(AffineTransform::makeRotation(angle / 180.0 * M_PI));
-  }
-
-  const std::string outputPath = documentsDirectory() + "/" + videoName + ".mov";
-  if (FileManager::fileExistsAtPath(outputPath)) FileManager::removeItemAtPath(outputPath);
-
-  const char* preset =
-      Device::currentDevice().supportsHEVCEncoding() ? kExportPresetHEVCHighestQuality : kExportPresetHighestQuality;
-  std::shared_ptr<ExportSession> session = ExportSession::exportSessionWithAsset(composition, preset);
-  if (!session) {
-    logLine(std::string("no export session for the preset ") + preset);
-    return;
-  }
-  session->setOutputURL(outputPath);
-  session->setOutputFileType(MovieFileType::quickTimeMovie);
-  session->setShouldOptimizeForNetworkUse(false);
-  {
-    std::lock_guard guard(mutex_);
-    exports_.push_back({session, std::move(lock), recovered,
-                        {inputs.videoName, {inputs.videoOutPath, inputs.audioOutPath}, 0.0f}});
-  }
-  // The intermediate movie's path travels with the export: the reset clears the session values
-  // long before the export completes.
-  ExportSession* raw = session.get();
-  const double microphoneSeconds = MediaTimeGetSeconds(microphoneDuration);
-  session->exportAsynchronouslyWithCompletionHandler([this, raw, videoOutPath, outputPath, microphoneSeconds] {
-    MainQueue::async([this, raw, videoOutPath, outputPath, microphoneSeconds] {
-      handleExportResult(raw, videoOutPath, outputPath, microphoneSeconds);
-    });
-  });
-}
-
 void ScreenRecorder::handleExportResult(ExportSession* session, const std::string& intermediatePath,
                                         const std::string& finalPath, double microphoneSeconds) {
   char progress[64];
   std::snprintf(progress, sizeof progress, "Progress: %f", static_cast<double>(session->progress()));
-  logLine(progress);
+  engineLog(progress);
   const ExportSessionStatus status = session->status();
   switch (status) {
-    case ExportSessionStatus::unknown: logLine("Unknown Status"); break;
-    case ExportSessionStatus::waiting: logLine("Waiting"); break;
-    case ExportSessionStatus::exporting: logLine("Exporting"); break;
+    case ExportSessionStatus::unknown: engineLog("Unknown Status"); break;
+    case ExportSessionStatus::waiting: engineLog("Waiting"); break;
+    case ExportSessionStatus::exporting: engineLog("Exporting"); break;
     case ExportSessionStatus::completed:
       removeTemporaryFiles(intermediatePath);
-      logLine("Completed");
+      engineLog("Completed");
       break;
     case ExportSessionStatus::failed:
-      logLine("Failed");
-      logLine("Error: " + session->error());
+      engineLog("Failed");
+      engineLog("Error: " + session->error());
       break;
-    case ExportSessionStatus::cancelled: logLine("Cancelled"); break;
+    case ExportSessionStatus::cancelled: engineLog("Cancelled"); break;
   }
   const std::string error = session->error();
   RunningExport finished;
@@ -360,7 +279,7 @@ void ScreenRecorder::handleExportResult(ExportSession* session, const std::strin
         {"microphoneDuration", microphoneSeconds},
         {"intermediatePath", intermediatePath},
         {"recovered", finished.recovered}});
-  finished.session.reset();  // joins the export's finished thread
+  finished.session.reset();  // joins the export's finished thread, if it had one
 }
 
 void ScreenRecorder::removeTemporaryFiles(const std::string& intermediateMoviePath) {
@@ -377,7 +296,7 @@ void ScreenRecorder::removeTemporaryFiles(const std::string& intermediateMoviePa
 // ---- Failures and winding down -------------------------------------------------------------
 
 void ScreenRecorder::noteFailure(const char* notification, const std::string& description) {
-  logLine(description);
+  engineLog(description);
   {
     std::lock_guard lock(mutex_);
     lastFailure_ = description;
@@ -390,30 +309,32 @@ void ScreenRecorder::recordingSessionMicrophoneDidFail(RecordingSession&, const 
 }
 
 void ScreenRecorder::recordingSessionDidFail(RecordingSession&, const std::string& description) {
-  // On the loop thread, which goes on to finish what was recorded.
+  // On the session's thread: before recording the session winds down and its result follows;
+  // while recording it goes on to finish what was recorded.
   noteFailure(kScreenRecorderSessionDidFailNotification, description);
   setBadgeAndIdleTimer(0, false);
 }
 
 void ScreenRecorder::endSessionWithFailure(const std::shared_ptr<RecordingSession>& session,
                                            const std::string& description) {
+  // Before the session's thread began: nothing runs yet, so it winds down here.
   noteFailure(kScreenRecorderSessionDidFailNotification, description);
-  windDown(session);
+  session->abandon();
+  windDown(*session);
 }
 
 void ScreenRecorder::abandonRecordingScreen() {
   std::shared_ptr<RecordingSession> session = currentSession();
-  if (session && session->state() == RecordingSession::State::armed) windDown(session);
+  if (session && session->abandon()) windDown(*session);
 }
 
-void ScreenRecorder::windDown(const std::shared_ptr<RecordingSession>& session) {
-  session->windDown();
+void ScreenRecorder::windDown(RecordingSession& session) {
   {
     std::lock_guard lock(mutex_);
     // A failure of a session that is no longer the current one touches nothing else.
-    if (session_ != session) return;
-    lastStatistics_ = session->statistics();
-    lastVideoSettings_ = session->videoOutputSettings();
+    if (session_.get() != &session) return;
+    lastStatistics_ = session.statistics();
+    lastVideoSettings_ = session.videoOutputSettings();
     session_.reset();
   }
   NotificationCenter::defaultCenter().removeObserver(this, kAudioSessionRouteChangeNotification);
@@ -431,11 +352,7 @@ bool ScreenRecorder::isMirroring() {
 
 bool ScreenRecorder::isRecording() const {
   std::shared_ptr<RecordingSession> session = currentSession();
-  return session && session->isRecording();
-}
-
-void ScreenRecorder::setIsRecording(bool recording) {
-  if (std::shared_ptr<RecordingSession> session = currentSession()) session->setIsRecording(recording);
+  return session && session->state() == RecordingSession::State::recording;
 }
 
 void ScreenRecorder::routeDiscoveryDidChangeRoutes(const std::set<std::string>&) {
@@ -449,7 +366,9 @@ std::vector<RecordingInProgress> ScreenRecorder::recordingsInProgress() const {
     std::lock_guard lock(mutex_);
     for (const RunningExport& running : exports_) {
       recordings.push_back(running.recording);
-      recordings.back().exportProgress = running.session->progress();
+      recordings.back().exportProgress = running.session ? running.session->progress()
+                                         : running.owner  ? running.owner->exportProgress()
+                                                          : 0.0f;
     }
     session = session_;
   }
@@ -475,6 +394,7 @@ ScreenRecorder::State ScreenRecorder::state() const {
     case RecordingSession::State::armed: return State::armed;
     case RecordingSession::State::recording: return State::recording;
     case RecordingSession::State::finishing: return State::finishing;
+    case RecordingSession::State::merging:
     case RecordingSession::State::ended: return State::idle;
   }
   return State::idle;
@@ -521,7 +441,7 @@ uint64_t ScreenRecorder::sessionGeneration() const {
 bool ScreenRecorder::exportHoldsLock() const {
   std::lock_guard lock(mutex_);
   for (const RunningExport& running : exports_)
-    if (running.lock) return true;
+    if (running.lock || running.owner) return true;
   return false;
 }
 
@@ -547,8 +467,24 @@ std::optional<std::string> ScreenRecorder::recoverInterruptedRecording() {
     lock->clearNote();
     return std::nullopt;
   }
-  logLine("recovering the interrupted recording \"" + note->name + "\"");
-  mergeAndExport(inputs, std::move(lock), true);
+  engineLog("recovering the interrupted recording \"" + note->name + "\"");
+  std::optional<Merge> merge = mergeAudio(inputs);
+  if (!merge) return note->name;
+  {
+    std::lock_guard guard(mutex_);
+    exports_.push_back({merge->exportSession, std::move(lock), true,
+                        {inputs.videoName, {inputs.videoOutPath, inputs.audioOutPath}, 0.0f}, nullptr});
+  }
+  // No session runs a recovery: its export runs in the background, and its result comes to the
+  // main queue. The intermediate movie's path travels with it.
+  ExportSession* raw = merge->exportSession.get();
+  raw->exportAsynchronouslyWithCompletionHandler(
+      [this, raw, videoOutPath = inputs.videoOutPath, outputPath = merge->outputPath,
+       microphoneSeconds = merge->microphoneSeconds] {
+        MainQueue::async([this, raw, videoOutPath, outputPath, microphoneSeconds] {
+          handleExportResult(raw, videoOutPath, outputPath, microphoneSeconds);
+        });
+      });
   return note->name;
 }
 

@@ -209,7 +209,10 @@ void RecordRun::signalled() {
     stopping_ = true;
     say("stopping; finishing the movie");
     recorder_.stopRecordingScreen();
+    return;
   }
+  // A session that has already ended with nothing left to export: the signal ends the program.
+  if (state == ScreenRecorder::State::idle && !recorder_.hasUnfinishedWork()) becameIdle();
 }
 
 void RecordRun::sessionFailed(const std::string& description) {
@@ -227,7 +230,13 @@ void RecordRun::becameIdle() {
     finish(1, failure_.empty() ? "the session ended before mirroring began" : failure_);
     return;
   }
-  if (!exportInfo_) return;  // the reset ran first; the export's result is still to come
+  if (!exportInfo_) {
+    // The reset ran first: the export's result is still to come, unless the recording ended
+    // without a movie to export (one that could not be started, say).
+    if (recorder_.hasUnfinishedWork()) return;
+    finish(1, failure_.empty() ? "the recording ended without a movie" : failure_);
+    return;
+  }
   const PropertyValue* path = findValue(*exportInfo_, "path");
   const PropertyValue* status = findValue(*exportInfo_, "status");
   const PropertyValue* error = findValue(*exportInfo_, "error");
@@ -263,22 +272,18 @@ void RecordRun::finish(int code, const std::string& errorLine) {
 void recoverInterruptedRecording() {
   ScreenRecorder& recorder = ScreenRecorder::sharedRecorder();
   std::optional<PropertyDictionary> result;
+  QEventLoop loop;
   NotificationCenter::defaultCenter().addObserver(
-      &result, kScreenRecorderExportDidFinishNotification, nullptr, [&result](const Notification& n) {
+      &result, kScreenRecorderExportDidFinishNotification, nullptr, [&result, &loop](const Notification& n) {
         const PropertyValue* recovered = findValue(n.userInfo, "recovered");
         // Posted on the main thread, where this waits.
-        if (recovered && recovered->boolValue()) result = n.userInfo;
+        if (recovered && recovered->boolValue()) {
+          result = n.userInfo;
+          loop.quit();
+        }
       });
   const std::optional<std::string> name = recorder.recoverInterruptedRecording();
-  if (name) {
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-      if (result) loop.quit();
-    });
-    poll.start(20);
-    loop.exec();
-  }
+  if (name && !result) loop.exec();
   NotificationCenter::defaultCenter().removeObserver(&result);
   if (!name) return;
   const PropertyValue* status = findValue(*result, "status");

@@ -1,0 +1,39 @@
+// RecordingMerge: the merge of a finished recording. Its intermediate movie and its microphone
+// file become a composition (the microphone track when the recording asked for sound, the video
+// scaled to the microphone's length and turned to the recording's orientation), and an export
+// session that writes the final movie "<name>.mov" in the documents folder. The recording
+// session runs the export on its own thread; a recovery at launch runs it in the background.
+// Any thread; each call builds its own merge.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace lumavex {
+
+class ExportSession;
+
+// What the merge needs of a finished recording.
+struct MergeInputs {
+  std::string videoName;
+  std::string videoOutPath;
+  std::string audioOutPath;
+  double width = 0, height = 0, videoOrientation = 0;
+  bool audioSwitch = false;
+  bool microphoneRecorded = false;  // false: no usable microphone file
+  double recordedSeconds = 0;       // the real length, for a recording without microphone
+};
+
+// The export that makes the final movie, configured and not yet started.
+struct Merge {
+  std::shared_ptr<ExportSession> exportSession;
+  std::string outputPath;          // the final movie (an old file of that name is removed)
+  double microphoneSeconds = 0;    // what the video was scaled to
+};
+
+// Builds the composition and its export session. Nothing (logged) when no export session can
+// be made for the preset.
+std::optional<Merge> mergeAudio(const MergeInputs& inputs);
+
+}  // namespace lumavex
