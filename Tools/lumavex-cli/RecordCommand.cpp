@@ -161,6 +161,14 @@ void RecordRun::tick() {
         say("Press Ctrl-C to stop the recording.");
       }
     }
+  } else if (!recordingSeen_ && options_.demoSeconds == 0) {
+    // A connection that ended before mirroring leaves a fresh receiver on another port.
+    const uint16_t port = recorder_.receiverControlPort();
+    if (port != 0 && port != port_) {
+      port_ = port;
+      say("port " + std::to_string(port_));
+      say("  lumavex-mirror --to 127.0.0.1:" + std::to_string(port_) + " --test-pattern");
+    }
   }
   if (recordingSeen_ && !stopping_ && recorder_.state() == ScreenRecorder::State::recording) {
     const auto elapsed = std::chrono::steady_clock::now() - recordingStart_;
