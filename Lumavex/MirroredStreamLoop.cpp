@@ -165,8 +165,8 @@ std::optional<std::string> MirroredStreamLoop::copySamples(const std::function<b
       if (!firstUnitUs_) firstUnitUs_ = packet->pts;
       int64_t tick = av_rescale_rnd(packet->pts - *firstUnitUs_, timeScale, 1'000'000, AV_ROUND_NEAR_INF);
       if (tick <= lastTick_) tick = lastTick_ + 1;
-      EncodedSample sample{std::vector<uint8_t>(packet->data, packet->data + packet->size), MediaTimeMake(tick, timeScale),
-                           format_};
+      // The access unit goes to the writer by reference: its bytes are the ones read from the socket.
+      const EncodedSample sample{packet.get(), MediaTimeMake(tick, timeScale), format_};
       const bool appended = input_->appendSampleBuffer(sample);
       if (appended) {
         lastTick_ = tick;

@@ -35,7 +35,8 @@ int air_running(air* instance);
 int air_mirroring(air* instance);
 
 // Decodes at most one queued packet into the caller's empty frame. Results: 0 (a picture when
-// width and height are above 0, else none yet), 1 (nothing queued, slept 10 ms), -1 (no
+// width and height are above 0, else none yet), 1 (nothing queued within 10 ms; a packet that
+// arrives meanwhile ends the wait at once), -1 (no
 // mirroring stream, no configuration, or the connection ended), other negative (FFmpeg error).
 int air_next_frame(air* instance, AVFrame* frame);
 
@@ -48,7 +49,7 @@ int air_next_frame(air* instance, AVFrame* frame);
 //      with packet->size 0: a codec configuration comes into force, before any of its access
 //      units: its avcC bytes are the packet's AV_PKT_DATA_NEW_EXTRADATA side data. The first
 //      call after every new configuration gives this, so a host can change its path in time.
-//   1  nothing queued; slept 10 ms first
+//   1  nothing queued within 10 ms (a unit that arrives meanwhile ends the wait at once)
 //  -1  no mirroring stream, no configuration yet, or the connection ended
 //  other negative: no memory for the configuration's copy (the call can be repeated)
 int air_next_access_unit(air* instance, AVPacket* packet);
