@@ -370,7 +370,8 @@ bool RecordingSession::abandon() {
     state_.store(State::ended);
   }
   changed_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  // From the session's own thread (a delegate call) the thread ends by itself instead.
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
   release();
   return true;
 }
