@@ -202,6 +202,7 @@ void APViewController::refreshStatus() {
   }
   QStringList parts{baseHelpText_};
   if (!status.isEmpty()) parts << status;
+  if (engine_->desktopSoundFailed()) parts << QStringLiteral("The desktop's sound was not recorded.");
   if (!problem_.isEmpty()) parts << problem_;
   if (Label* help = helpText()) help->setText(parts.join(QStringLiteral("\n\n")));
 

@@ -1,7 +1,6 @@
 #include "MirrorSender.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
 
@@ -13,15 +12,6 @@
 #include <cstdlib>
 
 namespace lumavex {
-
-QString mirrorSenderProgram(const QString& applicationDirectory) {
-  for (const QString& candidate : {applicationDirectory + QStringLiteral("/lumavex-mirror"),
-                                   applicationDirectory + QStringLiteral("/../Tools/lumavex-mirror/lumavex-mirror")}) {
-    const QFileInfo info(candidate);
-    if (info.isFile() && info.isExecutable()) return info.canonicalFilePath();
-  }
-  return {};
-}
 
 QStringList mirrorThisScreenArguments(uint16_t port) {
   return {QStringLiteral("--to"), QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("--screen")};

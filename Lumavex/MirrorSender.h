@@ -18,6 +18,8 @@
 #include <memory>
 #include <optional>
 
+#include "SenderProgram.h"
+
 namespace lumavex {
 
 struct SenderCommand {
@@ -25,10 +27,6 @@ struct SenderCommand {
   QStringList arguments;
 };
 
-// The sender program beside this application: side by side in an installed tree
-// (bin/lumavex, bin/lumavex-mirror) or in the build tree (build/Lumavex/lumavex,
-// build/Tools/lumavex-mirror/lumavex-mirror). Empty when it is in neither place.
-QString mirrorSenderProgram(const QString& applicationDirectory);
 // The arguments that mirror this display to the receiver listening on loopback at the port.
 QStringList mirrorThisScreenArguments(uint16_t port);
 // The whole command for "Mirror This Screen", or nothing with the reason in whyNot (no sender

@@ -20,12 +20,18 @@ class SharedRecorderEngine : public RecordingEngine {
     };
     NotificationCenter::defaultCenter().addObserver(this, kScreenRecorderSessionDidFailNotification,
                                                     &ScreenRecorder::sharedRecorder(), failed);
+    NotificationCenter::defaultCenter().addObserver(this, kScreenRecorderDesktopSoundDidFailNotification,
+                                                    &ScreenRecorder::sharedRecorder(), [this](const Notification&) {
+                                                      std::lock_guard lock(mutex_);
+                                                      desktopSoundFailed_ = true;
+                                                    });
   }
 
   void startRecordingScreen() override {
     {
       std::lock_guard lock(mutex_);
       lastFailure_.clear();
+      desktopSoundFailed_ = false;
     }
     recorder().startRecordingScreen();
   }
@@ -38,12 +44,17 @@ class SharedRecorderEngine : public RecordingEngine {
     std::lock_guard lock(mutex_);
     return lastFailure_;
   }
+  bool desktopSoundFailed() override {
+    std::lock_guard lock(mutex_);
+    return desktopSoundFailed_;
+  }
 
  private:
   static ScreenRecorder& recorder() { return ScreenRecorder::sharedRecorder(); }
 
   std::mutex mutex_;
   std::string lastFailure_;  // guarded by mutex_
+  bool desktopSoundFailed_ = false;  // guarded by mutex_
 };
 
 // Like the recorder it stands for, it lives as long as the process (its observer with it).

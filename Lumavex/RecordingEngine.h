@@ -24,6 +24,9 @@ class RecordingEngine {
   virtual uint16_t receiverControlPort() = 0;
   // Why the last session ended early ("" when it did not).
   virtual std::string lastFailure() = 0;
+  // True once the desktop's sound could not be recorded in the current or last session (the
+  // recording goes on without it).
+  virtual bool desktopSoundFailed() { return false; }
 };
 
 // The engine session screens made from now on use: the shared ScreenRecorder behind the

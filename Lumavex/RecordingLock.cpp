@@ -54,6 +54,7 @@ bool RecordingLock::writeNote(const RecordingNote& note) {
   dictionary["height"] = PropertyValue(note.height);
   dictionary["videoOrientation"] = PropertyValue(note.videoOrientation);
   dictionary["audioSwitch"] = PropertyValue(note.audioSwitch);
+  dictionary["desktopSoundRecording"] = PropertyValue(note.desktopSoundRecording);
   const std::string text = propertyListToXml(PropertyValue(std::move(dictionary)));
   // Written in place: the lock belongs to this file, so it is never replaced by another.
   if (::ftruncate(fd_, 0) != 0) return false;
@@ -101,6 +102,7 @@ std::optional<RecordingNote> RecordingLock::readNote() const {
   note.height = number("height");
   note.videoOrientation = number("videoOrientation");
   note.audioSwitch = flag("audioSwitch");
+  note.desktopSoundRecording = flag("desktopSoundRecording");
   return note;
 }
 

@@ -15,13 +15,14 @@
 namespace lumavex {
 
 // What a recording needs to be merged into its final movie, as noted while it runs.
-// The files are not noted: they follow from the name (<name>-1.mov and audio.wav in the
-// documents folder), so a damaged note cannot point anywhere else.
+// The files are not noted: they follow from the name (<name>-1.mov, audio.wav and
+// desktop-audio.wav in the documents folder), so a damaged note cannot point anywhere else.
 struct RecordingNote {
   std::string name;                  // the recording's name: the final movie is <name>.mov
   bool microphoneRecording = false;  // false: the recording has no usable microphone file
   double width = 0, height = 0, videoOrientation = 0;
   bool audioSwitch = false;
+  bool desktopSoundRecording = false;  // the desktop's sound is being recorded into its own file
 };
 
 class RecordingLock {

@@ -24,15 +24,27 @@ std::optional<Merge> mergeAudio(const MergeInputs& inputs) {
   const std::shared_ptr<Asset> audio = Asset::assetWithURL(audioOutPath);
   const std::shared_ptr<MutableComposition> composition = MutableComposition::composition();
 
-  // A microphone that could not be recorded leaves no usable file: the movie has no sound, and
-  // its video is scaled to the recording's real length instead.
-  const MediaTime microphoneDuration =
-      inputs.microphoneRecorded ? audio->duration() : MediaTimeMake(std::llround(inputs.recordedSeconds * 1000), 1000);
-  if (inputs.audioSwitch && inputs.microphoneRecorded) {
+  // The sound files recorded for the movie, each an audio track of the composition; the export
+  // mixes them into the movie's one sound track.
+  std::vector<std::shared_ptr<Asset>> sounds;
+  if (inputs.audioSwitch && inputs.microphoneRecorded) sounds.push_back(audio);
+  if (inputs.desktopSoundRecorded) sounds.push_back(Asset::assetWithURL(inputs.desktopSoundPath));
+
+  // The video is scaled to the recording's real length: the microphone file's (it spans the time
+  // from record to stop), else the time measured; a recording recovered without a microphone
+  // takes the desktop sound's file, which ends early only where the monitor was lost. A
+  // microphone that could not be recorded leaves no usable file.
+  MediaTime microphoneDuration = MediaTimeMake(std::llround(inputs.recordedSeconds * 1000), 1000);
+  if (inputs.microphoneRecorded)
+    microphoneDuration = audio->duration();
+  else if (inputs.recordedSeconds <= 0 && inputs.desktopSoundRecorded)
+    microphoneDuration = sounds.back()->duration();
+  for (const std::shared_ptr<Asset>& sound : sounds) {
+    const std::vector<AssetTrack> sources = sound->tracksWithMediaType(MediaType::audio);
+    if (sources.empty()) continue;
     MutableCompositionTrack* audioTrack = composition->addMutableTrackWithMediaType(MediaType::audio, 0);
-    const std::vector<AssetTrack> sources = audio->tracksWithMediaType(MediaType::audio);
-    if (audioTrack && !sources.empty())
-      audioTrack->insertTimeRange(MediaTimeRangeMake(kMediaTimeZero, audio->duration()), sources.front(), kMediaTimeZero);
+    if (audioTrack)
+      audioTrack->insertTimeRange(MediaTimeRangeMake(kMediaTimeZero, sound->duration()), sources.front(), kMediaTimeZero);
   }
   MutableCompositionTrack* videoTrack = composition->addMutableTrackWithMediaType(MediaType::video, 0);
   const std::vector<AssetTrack> videoSources = video->tracksWithMediaType(MediaType::video);

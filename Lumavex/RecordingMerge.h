@@ -1,6 +1,7 @@
-// RecordingMerge: the merge of a finished recording. Its intermediate movie and its microphone
-// file become a composition (the microphone track when the recording asked for sound, the video
-// scaled to the microphone's length and turned to the recording's orientation), and an export
+// RecordingMerge: the merge of a finished recording. Its intermediate movie and its sound files
+// become a composition (the microphone track when the recording asked for sound and the
+// desktop's sound track when it was recorded, which the export mixes into one sound track; the
+// video scaled to the recording's real length and turned to the recording's orientation), and an export
 // session that writes the final movie "<name>.mov" in the documents folder. The recording
 // session runs the export on its own thread; a recovery at launch runs it in the background.
 // Any thread; each call builds its own merge.
@@ -23,6 +24,8 @@ struct MergeInputs {
   bool audioSwitch = false;
   bool microphoneRecorded = false;  // false: no usable microphone file
   double recordedSeconds = 0;       // the real length, for a recording without microphone
+  std::string desktopSoundPath;     // the desktop's sound, beside the microphone
+  bool desktopSoundRecorded = false;  // false: no usable desktop-sound file
 };
 
 // The export that makes the final movie, configured and not yet started.

@@ -173,12 +173,14 @@ bool RecordingSession::waitForMirroring() {
 // ---- 3. The writer set-up ------------------------------------------------------------------
 
 void RecordingSession::setUpWriter() {
-  std::shared_ptr<AudioRecorder> microphone;
+  std::shared_ptr<AudioRecorder> microphone, desktopSound;
   {
     std::lock_guard lock(mutex_);
     microphone = microphone_;
+    desktopSound = desktopSound_;
   }
   if (microphone) microphone->prepareToRecord();
+  if (desktopSound && !desktopSound->prepareToRecord()) desktopSoundFailed("its file cannot be created");
 
   UserDefaults& defaults = UserDefaults::standardUserDefaults();
   const std::optional<std::string> videoName = defaults.stringForKey(kRecordingNameKey);
@@ -244,10 +246,12 @@ void RecordingSession::setUpWriter() {
   auto frameLoop = std::make_shared<MirroredStreamLoop>(receiver, writer, input, std::move(adaptor), passThroughAllowed);
   // The sound recorders start with the movie.
   const bool microphoneRunning = microphone && microphone->record();
+  const bool desktopSoundRunning = desktopSound && desktopSound->record();
   std::lock_guard lock(mutex_);
   frameLoop_ = std::move(frameLoop);
   input_ = std::move(input);
-  if (microphoneRunning && microphoneState_ == Microphone::idle) microphoneState_ = Microphone::recording;
+  if (microphoneRunning && microphoneState_ == SoundFile::idle) microphoneState_ = SoundFile::recording;
+  if (desktopSoundRunning && desktopSoundState_ == SoundFile::idle) desktopSoundState_ = SoundFile::recording;
   recordStart_ = Clock::now();
   // From here on the recording survives the process: a later start finds it in the note.
   writeNoteLocked();
@@ -256,25 +260,29 @@ void RecordingSession::setUpWriter() {
 // ---- 5. The end: the sound recorders and the video together --------------------------------
 
 void RecordingSession::requestStop() {
-  std::shared_ptr<AudioRecorder> microphone;
+  std::shared_ptr<AudioRecorder> microphone, desktopSound;
   {
     std::lock_guard lock(mutex_);
     if (state() != State::recording) return;
     state_.store(State::finishing);
     recordStop_ = Clock::now();
     microphone = microphone_;
+    desktopSound = desktopSound_;
   }
   changed_.notify_all();
   if (microphone) microphone->stop();
+  if (desktopSound) desktopSound->stop();
 }
 
 void RecordingSession::stopSoundRecorders() {
   // The loop also ends with mirroring, without a stop: the recording ends here then.
   requestStop();
-  // A microphone that ran calls back once its file is complete; one that never started, or
-  // could not be created, has nothing to wait for.
+  // A recorder that ran calls back once its file is complete; one that never started, or could
+  // not be created, has nothing to wait for. The merge takes both files, so both are waited for.
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return microphoneState_ != Microphone::recording; });
+  changed_.wait(lock, [this] {
+    return microphoneState_ != SoundFile::recording && desktopSoundState_ != SoundFile::recording;
+  });
 }
 
 void RecordingSession::finishMovie() {
@@ -305,21 +313,50 @@ void RecordingSession::finishMovie() {
   changed_.wait(lock, [&finished] { return finished; });
 }
 
-void RecordingSession::audioRecorderDidFinishRecordingSuccessfully(AudioRecorder&, bool successfully) {
+void RecordingSession::audioRecorderDidFinishRecordingSuccessfully(AudioRecorder& recorder, bool successfully) {
+  bool desktop;
   bool early;
   std::string path;
   {
     std::lock_guard lock(mutex_);
-    microphoneState_ = successfully ? Microphone::recorded : Microphone::broken;
+    desktop = &recorder == desktopSound_.get();
+    SoundFile& state = desktop ? desktopSoundState_ : microphoneState_;
+    state = successfully ? SoundFile::recorded : SoundFile::broken;
     early = !recordStop_.has_value();
-    path = audioOutPath_;
+    path = desktop ? desktopSoundPath_ : audioOutPath_;
     if (!successfully) writeNoteLocked();  // a recovery must not use the broken file
   }
   changed_.notify_all();
-  if (!successfully)
+  if (successfully) return;
+  if (desktop)
+    desktopSoundFailed("writing " + path + " failed");
+  else
     delegate_.recordingSessionMicrophoneDidFail(
         *this, std::string("the microphone cannot be recorded: writing ") + path + " failed" +
                    (early ? "; the recording goes on without it" : ""));
+}
+
+bool RecordingSession::audioRecorderInputDidFail(AudioRecorder& recorder, const std::string& description,
+                                                 double secondsCaptured) {
+  {
+    std::lock_guard lock(mutex_);
+    // The microphone keeps its own line and records silence, as it always has.
+    if (&recorder != desktopSound_.get()) return false;
+    // Nothing of the desktop's sound was captured: its file holds nothing to mix or recover.
+    if (secondsCaptured <= 0) desktopSoundCaptured_ = false;
+    writeNoteLocked();
+  }
+  desktopSoundFailed(description);
+  return true;
+}
+
+void RecordingSession::desktopSoundFailed(const std::string& description) {
+  {
+    std::lock_guard lock(mutex_);
+    if (desktopSoundFailureTold_) return;
+    desktopSoundFailureTold_ = true;
+  }
+  delegate_.recordingSessionDesktopSoundDidFail(*this, "the desktop's sound was not recorded: " + description);
 }
 
 // ---- 6-7. The merge and the export -----------------------------------------------------------
@@ -331,7 +368,9 @@ RecordingResult RecordingSession::mergeAndExport() {
     inputs.videoName = videoName_;
     inputs.videoOutPath = videoOutPath_;
     inputs.audioOutPath = audioOutPath_;
-    inputs.microphoneRecorded = microphoneState_ == Microphone::recorded;
+    inputs.microphoneRecorded = microphoneState_ == SoundFile::recorded;
+    inputs.desktopSoundPath = desktopSoundPath_;
+    inputs.desktopSoundRecorded = desktopSoundRecordedLocked();
   }
   inputs.width = settings_.width;
   inputs.height = settings_.height;
@@ -378,7 +417,7 @@ bool RecordingSession::abandon() {
 
 void RecordingSession::release() {
   std::shared_ptr<MovieWriter> writer;
-  std::shared_ptr<AudioRecorder> microphone;
+  std::shared_ptr<AudioRecorder> microphone, desktopSound;
   std::unique_ptr<RecordingLock> lock;
   {
     std::lock_guard guard(mutex_);
@@ -388,6 +427,7 @@ void RecordingSession::release() {
       input_.reset();
     }
     microphone = std::move(microphone_);
+    desktopSound = std::move(desktopSound_);
     if (state() == State::ended && !export_) lock = std::move(lock_);
   }
   if (writer && writer->status() != MovieWriterStatus::completed && writer->status() != MovieWriterStatus::failed)
@@ -398,8 +438,9 @@ void RecordingSession::release() {
     receiver = std::exchange(air_, nullptr);
   }
   air_destroy(&receiver);
-  // The recorder joins its capture thread, whose finish call takes mutex_.
+  // The recorders join their capture threads, whose finish calls take mutex_.
   microphone.reset();
+  desktopSound.reset();
 }
 
 void RecordingSession::setState(State state) {
@@ -410,7 +451,7 @@ void RecordingSession::setState(State state) {
   changed_.notify_all();
 }
 
-// ---- Lock, note and microphone --------------------------------------------------------------
+// ---- Lock, note and sound recorders -----------------------------------------------------------
 
 void RecordingSession::setLock(std::unique_ptr<RecordingLock> lock) {
   std::lock_guard guard(mutex_);
@@ -426,11 +467,13 @@ void RecordingSession::writeNoteLocked() {
   if (!lock_) return;
   RecordingNote note;
   note.name = videoName_;
-  note.microphoneRecording = microphoneState_ == Microphone::recording || microphoneState_ == Microphone::recorded;
+  note.microphoneRecording = microphoneState_ == SoundFile::recording || microphoneState_ == SoundFile::recorded;
   note.width = settings_.width;
   note.height = settings_.height;
   note.videoOrientation = settings_.videoOrientation;
   note.audioSwitch = settings_.audioSwitch;
+  note.desktopSoundRecording =
+      desktopSoundCaptured_ && (desktopSoundState_ == SoundFile::recording || desktopSoundState_ == SoundFile::recorded);
   if (!lock_->writeNote(note))
     engineLog("cannot note the recording in " + RecordingLock::path() +
               "; it could not be recovered after a crash");
@@ -441,6 +484,18 @@ void RecordingSession::setMicrophone(std::shared_ptr<AudioRecorder> recorder, co
   std::lock_guard lock(mutex_);
   microphone_ = std::move(recorder);
   audioOutPath_ = audioOutPath;
+}
+
+void RecordingSession::setDesktopSound(std::shared_ptr<AudioRecorder> recorder, const std::string& path) {
+  if (recorder) recorder->setDelegate(this);
+  std::lock_guard lock(mutex_);
+  desktopSound_ = std::move(recorder);
+  desktopSoundPath_ = path;
+}
+
+bool RecordingSession::desktopSoundRecordedLocked() const {
+  // Its input opened (it holds something of what the computer played) and it was written to the end.
+  return desktopSoundCaptured_ && desktopSoundState_ == SoundFile::recorded;
 }
 
 // ---- Queries --------------------------------------------------------------------------------
@@ -468,6 +523,11 @@ std::string RecordingSession::videoOutPath() const {
 std::string RecordingSession::audioOutPath() const {
   std::lock_guard lock(mutex_);
   return audioOutPath_;
+}
+
+std::string RecordingSession::desktopSoundPath() const {
+  std::lock_guard lock(mutex_);
+  return desktopSoundPath_;
 }
 
 double RecordingSession::recordedSeconds() const {

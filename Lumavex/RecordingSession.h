@@ -5,12 +5,13 @@
 //                 the display is kept awake. A control connection that ends before mirroring
 //                 began leaves a receiver that takes no other: a fresh one is armed.
 //   2. wait       until mirroring begins (armed -> recording) or the session is abandoned.
-//   3. set up     the intermediate movie and its writer; the sound recorders start.
+//   3. set up     the intermediate movie and its writer; the sound recorders (the microphone and,
+//                 when asked for, the desktop's sound) start.
 //   4. loop       pictures from the receiver into the movie (MirroredStreamLoop: pass-through or
 //                 decode-and-encode) until the stop, the end of mirroring or a failure.
 //   5. end        recording -> finishing: the sound recorders stop and their files complete; the
 //                 receiver goes; the movie is finished.
-//   6. merge      finishing -> merging: the movie and the microphone file become a composition.
+//   6. merge      finishing -> merging: the movie and the sound files become a composition.
 //   7. export     the final movie is written, on this thread.
 //   8. result     one queued call on the main queue hands the outcome to the delegate -> ended.
 //
@@ -75,6 +76,12 @@ class RecordingSessionDelegate {
   // The microphone stopped recording before the end (its file could not be written): the
   // recording goes on and is finished without the microphone track. On the recorder's thread.
   virtual void recordingSessionMicrophoneDidFail(RecordingSession& session, const std::string& description) = 0;
+  // The desktop's sound could not be recorded (no sound server or monitor, a monitor lost while
+  // recording, its file not written): the recording goes on, and its movie holds what was
+  // recorded of it, if anything. Told at most once per session, on the thread that found it.
+  virtual void recordingSessionDesktopSoundDidFail(RecordingSession& session, const std::string& description) {
+    (void)session, (void)description;
+  }
   // Something broke. Before recording the session is wound down; while recording, what was
   // recorded is finished and exported.
   virtual void recordingSessionDidFail(RecordingSession& session, const std::string& description) = 0;
@@ -106,10 +113,13 @@ class RecordingSession : public AudioRecorderDelegate, public std::enable_shared
   std::unique_ptr<RecordingLock> takeLock();
   // The microphone recorder (null when none could be created) and the path of its file.
   void setMicrophone(std::shared_ptr<AudioRecorder> recorder, const std::string& audioOutPath);
+  // The desktop-sound recorder (null: not recorded) and the path of its file. It is prepared,
+  // started and stopped with the microphone.
+  void setDesktopSound(std::shared_ptr<AudioRecorder> recorder, const std::string& path);
 
   // Starts the session's thread at step 1. Once, on a session owned by a shared_ptr.
   void start();
-  // Asks the recording to end (recording -> finishing) and stops the microphone; the session's
+  // Asks the recording to end (recording -> finishing) and stops the sound recorders; the session's
   // thread then finishes, merges and exports. While armed the session stays armed.
   void requestStop();
   // Ends a session that is still armed: its thread is woken and joined, and everything it
@@ -123,6 +133,7 @@ class RecordingSession : public AudioRecorderDelegate, public std::enable_shared
   std::string videoName() const;
   std::string videoOutPath() const;
   std::string audioOutPath() const;
+  std::string desktopSoundPath() const;
   double recordedSeconds() const;
   // The export's progress while merging (0 before it began).
   float exportProgress() const;
@@ -131,11 +142,14 @@ class RecordingSession : public AudioRecorderDelegate, public std::enable_shared
   std::optional<VideoOutputSettings> videoOutputSettings() const;
 
   void audioRecorderDidFinishRecordingSuccessfully(AudioRecorder& recorder, bool successfully) override;
+  bool audioRecorderInputDidFail(AudioRecorder& recorder, const std::string& description,
+                                 double secondsCaptured) override;
 
  private:
   using Clock = std::chrono::steady_clock;
-  // Where the microphone is: absent or never started, recording, or finished (whole or broken).
-  enum class Microphone { idle, recording, recorded, broken };
+  // Where a sound recorder's file is: absent or never started, recording, or finished (whole or
+  // broken).
+  enum class SoundFile { idle, recording, recorded, broken };
 
   void run();
   void startReceiver();
@@ -143,6 +157,8 @@ class RecordingSession : public AudioRecorderDelegate, public std::enable_shared
   void setUpWriter();
   void stopSoundRecorders();
   void finishMovie();
+  void desktopSoundFailed(const std::string& description);
+  bool desktopSoundRecordedLocked() const;
   RecordingResult mergeAndExport();
   void release();
   void postResult(RecordingResult result);
@@ -162,7 +178,13 @@ class RecordingSession : public AudioRecorderDelegate, public std::enable_shared
   std::deque<air_route_event> routeEvents_;        // guarded by mutex_: the receiver's news, unread
   std::shared_ptr<AudioRecorder> microphone_;      // guarded by mutex_
   std::string audioOutPath_;                       // guarded by mutex_
-  Microphone microphoneState_ = Microphone::idle;  // guarded by mutex_
+  SoundFile microphoneState_ = SoundFile::idle;    // guarded by mutex_
+  // The desktop's sound, beside the microphone.
+  std::shared_ptr<AudioRecorder> desktopSound_;     // guarded by mutex_
+  std::string desktopSoundPath_;                    // guarded by mutex_
+  SoundFile desktopSoundState_ = SoundFile::idle;   // guarded by mutex_
+  bool desktopSoundCaptured_ = true;                // guarded by mutex_: false when its input never opened
+  bool desktopSoundFailureTold_ = false;            // guarded by mutex_: its failure is told once
   Clock::time_point recordStart_;                  // guarded by mutex_
   std::optional<Clock::time_point> recordStop_;    // guarded by mutex_
   std::string videoName_;                          // guarded by mutex_

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 #include <utility>
 
 #include "Analytics.h"
@@ -29,6 +30,17 @@
 namespace lumavex {
 
 namespace {
+
+// The desktop-sound recorder's file in the documents folder, beside the microphone's audio.wav.
+constexpr const char* kDesktopSoundFileName = "desktop-audio.wav";
+
+// A recording's files, where known: its intermediate movie, the microphone's and the desktop's sound.
+std::vector<std::string> recordingPaths(std::initializer_list<std::string> paths) {
+  std::vector<std::string> known;
+  for (const std::string& path : paths)
+    if (!path.empty()) known.push_back(path);
+  return known;
+}
 
 void setBadgeAndIdleTimer(int64_t badge, bool idleTimerDisabled) {
   MainQueue::async([badge, idleTimerDisabled] {
@@ -161,7 +173,9 @@ void ScreenRecorder::recordingSessionDidFinishMovie(RecordingSession& session, b
   if (merging) {
     std::lock_guard lock(mutex_);
     exports_.push_back({nullptr, nullptr, false,
-                        {session.videoName(), {session.videoOutPath(), session.audioOutPath()}, 0.0f},
+                        {session.videoName(),
+                         recordingPaths({session.videoOutPath(), session.audioOutPath(), session.desktopSoundPath()}),
+                         0.0f},
                         session.shared_from_this()});
   }
   cleanupAndReset(session);
@@ -233,6 +247,17 @@ void ScreenRecorder::setupAudio() {
                 "the microphone cannot be recorded: " + recorderError + "; the movie will have no sound");
   }
   session->setMicrophone(std::move(recorder), *audioOutPath);
+
+  // What the computer plays, into its own file at the microphone's rate (stereo, as the sound
+  // server's output is); mixed with the microphone by the merge.
+  if (session->settings().desktopAudioSwitch) {
+    const std::string desktopPath = documents + "/" + kDesktopSoundFileName;
+    const AudioRecorderSettings desktopSettings = audioRecorderSettings(2, session->settings().sampleRate);
+    std::shared_ptr<AudioRecorder> desktop =
+        AudioRecorder::create(desktopPath, desktopSettings, &recorderError, AudioRecorderInput::desktopSound());
+    session->setDesktopSound(desktop, desktopPath);
+    if (!desktop) recordingSessionDesktopSoundDidFail(*session, "the desktop's sound was not recorded: " + recorderError);
+  }
 }
 
 void ScreenRecorder::handleExportResult(ExportSession* session, const std::string& intermediatePath,
@@ -308,6 +333,12 @@ void ScreenRecorder::recordingSessionMicrophoneDidFail(RecordingSession&, const 
   noteFailure(kScreenRecorderMicrophoneDidFailNotification, description);
 }
 
+void ScreenRecorder::recordingSessionDesktopSoundDidFail(RecordingSession&, const std::string& description) {
+  // One line; not the session's failure: the recording goes on and is finished all the same.
+  engineLog(description);
+  post(kScreenRecorderDesktopSoundDidFailNotification, {{"description", description}});
+}
+
 void ScreenRecorder::recordingSessionDidFail(RecordingSession&, const std::string& description) {
   // On the session's thread: before recording the session winds down and its result follows;
   // while recording it goes on to finish what was recorded.
@@ -376,14 +407,12 @@ std::vector<RecordingInProgress> ScreenRecorder::recordingsInProgress() const {
   const std::string name = session->videoName();
   const std::string moviePath = session->videoOutPath();
   const std::string microphonePath = session->audioOutPath();
+  const std::string desktopSoundPath = session->desktopSoundPath();
   // Between the start of its merge and the session's end, the recording is listed once, as a merge.
   const bool merging = std::any_of(recordings.begin(), recordings.end(),
                                    [&](const RecordingInProgress& r) { return !name.empty() && r.name == name; });
   if (merging || (name.empty() && microphonePath.empty())) return recordings;
-  RecordingInProgress current{name, {}, std::nullopt};
-  if (!moviePath.empty()) current.paths.push_back(moviePath);
-  if (!microphonePath.empty()) current.paths.push_back(microphonePath);
-  recordings.push_back(std::move(current));
+  recordings.push_back({name, recordingPaths({moviePath, microphonePath, desktopSoundPath}), std::nullopt});
   return recordings;
 }
 
@@ -462,6 +491,8 @@ std::optional<std::string> ScreenRecorder::recoverInterruptedRecording() {
   inputs.videoOrientation = note->videoOrientation;
   inputs.audioSwitch = note->audioSwitch;
   inputs.microphoneRecorded = note->microphoneRecording && FileManager::fileExistsAtPath(inputs.audioOutPath);
+  inputs.desktopSoundPath = documents + "/" + kDesktopSoundFileName;
+  inputs.desktopSoundRecorded = note->desktopSoundRecording && FileManager::fileExistsAtPath(inputs.desktopSoundPath);
   if (!isSafeRecordingName(note->name) || !FileManager::fileExistsAtPath(inputs.videoOutPath)) {
     // Nothing that can be finished: the note is given up rather than tried at every start.
     lock->clearNote();
@@ -473,7 +504,9 @@ std::optional<std::string> ScreenRecorder::recoverInterruptedRecording() {
   {
     std::lock_guard guard(mutex_);
     exports_.push_back({merge->exportSession, std::move(lock), true,
-                        {inputs.videoName, {inputs.videoOutPath, inputs.audioOutPath}, 0.0f}, nullptr});
+                        {inputs.videoName,
+                         recordingPaths({inputs.videoOutPath, inputs.audioOutPath, inputs.desktopSoundPath}), 0.0f},
+                        nullptr});
   }
   // No session runs a recovery: its export runs in the background, and its result comes to the
   // main queue. The intermediate movie's path travels with it.

@@ -1,5 +1,5 @@
-// ScreenRecorder: the recording engine. One shared object that arms a recording session and
-// keeps the one current session, tells the front ends what happened, and keeps every merge
+// ScreenRecorder: the recording engine. One shared object that arms a recording session (the
+// microphone and, when asked for, the desktop's sound beside it) and keeps the one current session, tells the front ends what happened, and keeps every merge
 // still running. Each recording is one RecordingSession, which runs its steps from arming to the
 // exported movie on its own thread (RecordingSession.h lists them); this class starts it, stops
 // or abandons it when asked, and handles its one result on the main queue.
@@ -40,6 +40,10 @@ inline constexpr const char* kScreenRecorderSessionDidFailNotification = "Screen
 // not be written); the recording goes on and its movie is finished without the microphone
 // track. User info "description".
 inline constexpr const char* kScreenRecorderMicrophoneDidFailNotification = "ScreenRecorderMicrophoneDidFail";
+// Posted when the desktop's sound cannot be recorded (no sound server, no monitor source, a
+// monitor lost while recording, its file not written), at most once per recording; the movie is
+// finished with what could be recorded. User info "description".
+inline constexpr const char* kScreenRecorderDesktopSoundDidFailNotification = "ScreenRecorderDesktopSoundDidFail";
 // Posted on the main thread once the export's result has been handled; user info "path" (the
 // final movie), "status" (ExportSessionStatus as an integer), "error", "microphoneDuration"
 // (seconds of the microphone recording), "intermediatePath" and "recovered" (true for a recording
@@ -53,7 +57,7 @@ inline constexpr const char* kScreenRecorderDidBecomeIdleNotification = "ScreenR
 // alone, and what it shows in their place.
 struct RecordingInProgress {
   std::string name;                     // the recording's name (the final movie is name.mov)
-  std::vector<std::string> paths;       // its intermediate movie and microphone file, where known
+  std::vector<std::string> paths;       // its intermediate movie and sound files, where known
   std::optional<float> exportProgress;  // 0 to 1 while merging; none while still recording
 };
 
@@ -118,6 +122,7 @@ class ScreenRecorder : public RecordingSessionDelegate, public RouteDiscoveryDel
   void recordingSessionWillStartReceiver(RecordingSession& session) override;
   void recordingSessionDidStartRecording(RecordingSession& session) override;
   void recordingSessionMicrophoneDidFail(RecordingSession& session, const std::string& description) override;
+  void recordingSessionDesktopSoundDidFail(RecordingSession& session, const std::string& description) override;
   void recordingSessionDidFail(RecordingSession& session, const std::string& description) override;
   void recordingSessionDidFinishMovie(RecordingSession& session, bool merging) override;
   void recordingSessionDidEnd(const std::shared_ptr<RecordingSession>& session,

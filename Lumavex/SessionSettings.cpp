@@ -19,6 +19,7 @@ SessionSettings readSessionSettings() {
   settings.sampleRate = defaults.doubleForKey(kSampleRateValueKey);
   settings.videoOrientation = defaults.doubleForKey(kVideoOrientationKey);
   settings.audioSwitch = defaults.boolForKey(kAudioSwitchKey);
+  settings.desktopAudioSwitch = defaults.boolForKey(kDesktopAudioSwitchKey);
   settings.systemSound = defaults.boolForKey(kSystemSoundSwitchKey);
   return settings;
 }

@@ -16,6 +16,7 @@ struct SessionSettings {
   double sampleRate = 0;       // samplerate_value
   double videoOrientation = 0; // video_orientation, degrees
   bool audioSwitch = false;    // audio_switch: the microphone goes into the final movie
+  bool desktopAudioSwitch = false;  // desktop_audio_switch: what the computer plays is recorded
   bool systemSound = false;    // system_sound_switch
 };
 

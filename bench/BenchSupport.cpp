@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 
 extern char** environ;
 
@@ -52,6 +54,19 @@ double cpuSeconds() {
   return secs(self.ru_utime) + secs(self.ru_stime) + secs(children.ru_utime) + secs(children.ru_stime);
 }
 }  // namespace
+
+void waitForCompletion(const std::function<void(std::function<void()>)>& start) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  start([&] {
+    std::lock_guard lock(m);
+    done = true;
+    cv.notify_all();
+  });
+  std::unique_lock lock(m);
+  cv.wait(lock, [&] { return done; });
+}
 
 Timing measure(const std::string& what, const std::function<bool()>& job) {
   double cpu0 = cpuSeconds();

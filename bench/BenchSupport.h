@@ -13,6 +13,9 @@ int runQuiet(const std::vector<std::string>& argv);
 // Seconds `job` took; aborts the benchmark (exit 1) when it returns false.
 double timeIt(const std::string& what, const std::function<bool()>& job);
 double median(std::vector<double> values);
+// Starts an asynchronous job with `start`, handing it the completion to call (on any thread),
+// and returns once it has been called.
+void waitForCompletion(const std::function<void(std::function<void()>)>& start);
 
 // Wall and CPU (user + system) seconds of one job; CPU counts this process's threads and the
 // children it waited for, so a job run in-process and one run as a program compare alike on a

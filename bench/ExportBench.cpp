@@ -3,10 +3,8 @@
 // timestamps plus AAC), in one run. Target: at most 1.2 times ffmpeg's time.
 // Usage: lumavex_bench_export [runs, default 3]
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 
 #include "Asset.h"
 extern "C" {
@@ -39,16 +37,7 @@ bool exportWithSession(const std::string& movie, const std::string& wav, const s
   auto session = ExportSession::exportSessionWithAsset(comp, kExportPresetHighestQuality);
   session->setOutputURL(out);
   session->setOutputFileType(MovieFileType::quickTimeMovie);
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
-  session->exportAsynchronouslyWithCompletionHandler([&] {
-    std::lock_guard lock(m);
-    done = true;
-    cv.notify_all();
-  });
-  std::unique_lock lock(m);
-  cv.wait(lock, [&] { return done; });
+  waitForCompletion([&](std::function<void()> done) { session->exportAsynchronouslyWithCompletionHandler(done); });
   return session->status() == ExportSessionStatus::completed;
 }
 

@@ -21,6 +21,9 @@ packages=(
   # handlers (xdg-mime), URL opening (xdg-open), the library's Videos folder (xdg-user-dir) and its
   # share sheet (xdg-email)
   desktop-file-utils appstream xdg-utils xdg-user-dirs
+  # the Debian package: cpack's dependency list (dpkg-shlibdeps), its checks (lintian) and the
+  # fresh Debian 12 root it is installed into by its end-to-end test (debootstrap)
+  dpkg-dev lintian debootstrap
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # an X server without a screen, for mirroring the X11 screen in tests, the X protocol library
@@ -35,6 +38,9 @@ packages=(
   # ffplay (ffmpeg) and shows a clock (x11-apps)
   libxcb1-dev libxcb-shm0-dev libxcb-damage0-dev libxcb-xfixes0-dev libxcb-randr0-dev
   libpipewire-0.3-dev pipewire pipewire-bin wireplumber python3-dbus python3-gi x11-apps
+  # desktop sound: the tests and the benchmark run PipeWire with its PulseAudio interface and
+  # play into it with paplay and pactl
+  pipewire-pulse pulseaudio-utils
   # the self-signed certificate of the https refusal test
   openssl
   # sanitizer runtimes; clang 14 and libFuzzer for the fuzz targets (scripts/fuzz.sh)

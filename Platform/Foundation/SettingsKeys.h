@@ -1,4 +1,4 @@
-// The user-defaults keys of Lumavex: the ten settings (defaults from the settings bundle) and the
+// The user-defaults keys of Lumavex: the eleven settings (defaults from the settings bundle) and the
 // two pieces of state that outlive a launch. Constants only.
 #pragma once
 
@@ -12,6 +12,7 @@ inline constexpr const char* kProtectSwitchKey = "protect_switch";          // b
 inline constexpr const char* kBlurredAlertsKey = "blurredAlerts";           // boolean
 inline constexpr const char* kSystemSoundSwitchKey = "system_sound_switch"; // boolean
 inline constexpr const char* kAudioSwitchKey = "audio_switch";              // boolean
+inline constexpr const char* kDesktopAudioSwitchKey = "desktop_audio_switch";  // boolean
 inline constexpr const char* kResolutionKey = "resolution_key";             // string "0".."3"
 inline constexpr const char* kFpsValueKey = "fps_value";                    // number
 inline constexpr const char* kChannelsValueKey = "channels_value";          // number
@@ -24,9 +25,10 @@ inline constexpr const char* kDarkTheme = "dark_theme";
 inline constexpr const char* kLightTheme = "light_theme";
 
 // The settings the specifier file must carry, each with a default.
-inline constexpr std::array<std::string_view, 10> kSettingsKeys = {
+inline constexpr std::array<std::string_view, 11> kSettingsKeys = {
     kThemeValueKey, kProtectSwitchKey,  kBlurredAlertsKey,   kSystemSoundSwitchKey, kAudioSwitchKey,
     kResolutionKey, kFpsValueKey,       kChannelsValueKey,   kSampleRateValueKey,   kVideoOrientationKey,
+    kDesktopAudioSwitchKey,
 };
 
 }  // namespace lumavex

@@ -1,4 +1,4 @@
-// registerSettingsValues: registers the defaults of the ten settings from the settings bundle's
+// registerSettingsValues: registers the defaults of the eleven settings from the settings bundle's
 // specifier file (Settings.bundle/Root.plist among the main bundle's resources). Called once per
 // launch by the app and by the headless front end, on their main thread.
 #pragma once

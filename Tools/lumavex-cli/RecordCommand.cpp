@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSocketNotifier>
-#include <QStandardPaths>
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +23,7 @@
 #include "Paths.h"
 #include "RecordingName.h"
 #include "ScreenRecorder.h"
+#include "SenderProgram.h"
 #include "SettingsKeys.h"
 #include "UserDefaults.h"
 
@@ -308,11 +308,7 @@ void recoverInterruptedRecording() {
 
 std::string findMirrorProgram() {
   if (const char* configured = std::getenv("LUMAVEX_MIRROR"); configured && *configured) return configured;
-  const QString here = QCoreApplication::applicationDirPath();
-  for (const QString& candidate : {here + "/../lumavex-mirror/lumavex-mirror", here + "/lumavex-mirror"}) {
-    if (QFileInfo(candidate).isExecutable()) return QFileInfo(candidate).canonicalFilePath().toStdString();
-  }
-  return QStandardPaths::findExecutable("lumavex-mirror").toStdString();
+  return mirrorSenderProgram(QCoreApplication::applicationDirPath()).toStdString();
 }
 
 int runRecordCommand(const RecordOptions& options) {

@@ -24,7 +24,8 @@ int runRecordCommand(const RecordOptions& options);
 // happens when there is none. Main thread, inside the QCoreApplication.
 void recoverInterruptedRecording();
 
-// Where lumavex-mirror is: $LUMAVEX_MIRROR, beside this program in the build tree, then PATH.
+// Where lumavex-mirror is: $LUMAVEX_MIRROR, else the sender beside this program
+// (mirrorSenderProgram, the lookup the app uses too).
 std::string findMirrorProgram();
 
 }  // namespace lumavex

@@ -38,9 +38,11 @@ int main(int argc, char** argv) {
   const std::string command = args[0];
 
   if (command == "demo") {
-    // A demo needs no screen and no microphone: a size and a tone stand in unless given.
+    // A demo needs no screen, no microphone and no sound server: a size and two tones stand in
+    // unless given (440 Hz as the microphone, 1 kHz as what the computer plays).
     setenv("LUMAVEX_DISPLAY_SIZE", "1280x720", 0);
     setenv("LUMAVEX_AUDIO_INPUT", "lavfi:sine=frequency=440:sample_rate=44100", 0);
+    setenv("LUMAVEX_DESKTOP_AUDIO_INPUT", "lavfi:sine=frequency=1000:sample_rate=44100", 0);
   }
   QCoreApplication app(argc, argv);
   lumavex::registerSettingsValues();

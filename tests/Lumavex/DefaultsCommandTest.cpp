@@ -23,6 +23,7 @@ TEST_F(DefaultsCommandTest, WritesAreTypedAndReadBack) {
       {{"write", "fps_value", "-int", "60"}, "fps_value", int64_t(60), "60\n"},
       {{"write", "video_orientation", "-float", "180.5"}, "video_orientation", 180.5, "180.5\n"},
       {{"write", "audio_switch", "-bool", "NO"}, "audio_switch", false, "0\n"},
+      {{"write", "desktop_audio_switch", "-bool", "NO"}, "desktop_audio_switch", false, "0\n"},
       {{"write", "system_sound_switch", "-bool", "yes"}, "system_sound_switch", true, "1\n"},
       {{"write", "recordingName", "-string", "My \"clip\""}, "recordingName", "My \"clip\"", "\"My \\\"clip\\\"\"\n"},
   };

@@ -150,6 +150,9 @@ TEST_F(LumavexCli, DemoEndsWithTheFinishedMoviesPath) {
   const auto check = checkMovie(run.lines.back());
   EXPECT_TRUE(holdsEveryPictureInOrder(check));
   EXPECT_GE(check.count("distinct"), 30) << check.report;
+  // Its sound: the microphone's tone (440 Hz) and a generated desktop tone (1 kHz), mixed, each
+  // at the level it was generated at (FFmpeg's sine: -21 dB RMS).
+  for (int tone : {440, 1000}) EXPECT_NEAR(lumavex::test::bandLevel(run.lines.back(), tone, 0.3, 1.5), -21.1, 3.0) << tone;
 }
 
 TEST_F(LumavexCli, DefaultsChangeWhatTheAppReads) {

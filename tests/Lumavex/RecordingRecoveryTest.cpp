@@ -62,7 +62,10 @@ class RecordingRecovery : public lumavex::test::CliHome {
 }  // namespace
 
 TEST_F(RecordingRecovery, AKilledRecordingIsFinishedAtTheNextStartAndToldOnce) {
+  // The desktop's sound is recorded too (a 1 kHz tone as what the computer plays).
+  setenv("LUMAVEX_DESKTOP_AUDIO_INPUT", "lavfi:sine=frequency=1000:sample_rate=44100", 1);
   Recording recording = startRecording("Killed");
+  unsetenv("LUMAVEX_DESKTOP_AUDIO_INPUT");
   ASSERT_TRUE(recording.sender);
   ASSERT_TRUE(readUntil(*recording.cli, "recording 4 s"));
   recording.cli->signal(SIGKILL);
@@ -83,8 +86,12 @@ TEST_F(RecordingRecovery, AKilledRecordingIsFinishedAtTheNextStartAndToldOnce) {
   // Its length is what was recorded before the kill, to within the last fragment (one second).
   EXPECT_NEAR(lumavex::test::probeStream(movie, "v")["duration"].toString().toDouble(), recorded, 1.0);
   EXPECT_NEAR(lumavex::test::probeStream(movie, "a")["duration"].toString().toDouble(), recorded, 1.0);
+  // Both sounds, mixed, each at its level (FFmpeg's sine: 1/8 of full scale, -21 dB RMS).
+  EXPECT_NEAR(lumavex::test::bandLevel(movie, 440, 0.3, recorded - 1.3), -21.1, 3.0);
+  EXPECT_NEAR(lumavex::test::bandLevel(movie, 1000, 0.3, recorded - 1.3), -21.1, 3.0);
   EXPECT_FALSE(fs::exists(documents_ + "/Killed-1.mov"));
   EXPECT_FALSE(fs::exists(documents_ + "/audio.wav"));
+  EXPECT_FALSE(fs::exists(documents_ + "/desktop-audio.wav"));
 
   ChildProcess again({kCli, "defaults", "read", "fps_value"});
   const ProgramRun second = finishRun(again);

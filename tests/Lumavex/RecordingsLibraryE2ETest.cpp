@@ -57,7 +57,8 @@ TEST_F(RecordingsLibraryE2E, DeleteAllWhileRecordingKeepsThatRecordingWhichTheLi
   ASSERT_EQ(running.size(), 1u);
   EXPECT_EQ(running[0].name, "Live");
   EXPECT_EQ(std::set<std::string>(running[0].paths.begin(), running[0].paths.end()),
-            (std::set<std::string>{(documents / "Live-1.mov").string(), (documents / "audio.wav").string()}));
+            (std::set<std::string>{(documents / "Live-1.mov").string(), (documents / "audio.wav").string(),
+                                   (documents / "desktop-audio.wav").string()}));
   EXPECT_FALSE(running[0].exportProgress);
 
   auto library = std::dynamic_pointer_cast<RecordingsViewController>(
@@ -73,6 +74,7 @@ TEST_F(RecordingsLibraryE2E, DeleteAllWhileRecordingKeepsThatRecordingWhichTheLi
   EXPECT_FALSE(fs::exists(documents / "notes.txt"));
   EXPECT_TRUE(fs::exists(documents / "Live-1.mov"));
   EXPECT_TRUE(fs::exists(documents / "audio.wav"));
+  EXPECT_TRUE(fs::exists(documents / "desktop-audio.wav"));
 
   // The sender stops after its seconds; the engine finishes, merges and goes idle, and the
   // library on screen rebuilds itself from what the merge left.

@@ -313,7 +313,9 @@ TEST_F(ScreenRecorderE2E, ABrokenInvariantEndsTheSessionNotTheProcess) {
   EXPECT_EQ(recorder().receiverControlPort(), 0);
   EXPECT_TRUE(sender->wait(test::deadline_in(std::chrono::seconds(30))).has_value());
   EXPECT_EQ(events.count(kScreenRecorderExportDidFinishNotification), 0u);
-  EXPECT_TRUE(documentsContent().empty() || documentsContent() == std::set<std::string>{"audio.wav"});
+  // Only the sound files prepared before the failure stay, until the next export removes them.
+  for (const std::string& name : documentsContent())
+    EXPECT_TRUE(name == "audio.wav" || name == "desktop-audio.wav") << name;
 }
 
 TEST_F(ScreenRecorderE2E, AnAbandonedSessionLeavesNoReceiverOrObserver) {

@@ -251,7 +251,20 @@ TEST_F(SessionScreenTest, RecordingShowsTheElapsedTime) {
   EXPECT_TRUE(session_->helpText()->text().contains("The recording session has ended."));
 }
 
-TEST(MirrorSenderCommandTest, TheSenderIsFoundBesideTheApplicationInBothLayouts) {
+TEST_F(SessionScreenTest, DesktopSoundNotRecordedIsSaidOnceWhileTheRecordingGoesOn) {
+  openSession();
+  engine_->currentState = RecordingEngine::State::recording;
+  session_->refreshStatus();
+  EXPECT_FALSE(session_->helpText()->text().contains("sound was not recorded"));
+  engine_->desktopSoundLost = true;
+  session_->refreshStatus();
+  session_->refreshStatus();
+  const QString text = session_->helpText()->text();
+  EXPECT_EQ(text.count("The desktop's sound was not recorded."), 1) << text.toStdString();
+  EXPECT_TRUE(text.contains("Mirroring has begun and is being recorded.")) << text.toStdString();
+}
+
+TEST(MirrorSenderCommandTest, TheSenderIsFoundBesideTheProgramInEveryLayout) {
   QTemporaryDir root;
   auto makeProgram = [](const QString& path, bool executable) {
     QDir().mkpath(QFileInfo(path).path());
@@ -268,6 +281,10 @@ TEST(MirrorSenderCommandTest, TheSenderIsFoundBesideTheApplicationInBothLayouts)
   makeProgram(root.filePath("build/Tools/lumavex-mirror/lumavex-mirror"), true);
   QDir().mkpath(root.filePath("build/Lumavex"));
   EXPECT_EQ(mirrorSenderProgram(root.filePath("build/Lumavex")),
+            QFileInfo(root.filePath("build/Tools/lumavex-mirror/lumavex-mirror")).canonicalFilePath());
+  // The command-line front end in the build tree: build/Tools/lumavex-cli/lumavex-cli.
+  QDir().mkpath(root.filePath("build/Tools/lumavex-cli"));
+  EXPECT_EQ(mirrorSenderProgram(root.filePath("build/Tools/lumavex-cli")),
             QFileInfo(root.filePath("build/Tools/lumavex-mirror/lumavex-mirror")).canonicalFilePath());
   // Neither, or not executable: not found (no search along PATH).
   makeProgram(root.filePath("other/lumavex-mirror"), false);

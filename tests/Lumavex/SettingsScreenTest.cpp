@@ -76,7 +76,8 @@ TEST_F(SettingsScreenTest, EveryRowShowsItsCurrentValue) {
       {{0, 2}, "System Sounds", "", 1},        {{0, 3}, "Fingerprint Protection", "", 1},
       {{1, 0}, "Resolution", "Third", -1},     {{1, 1}, "Frame Rate", "60 fps", -1},
       {{1, 2}, "Orientation", "0°", -1},       {{2, 0}, "Record Microphone", "", 1},
-      {{2, 1}, "Channels", "Mono", -1},        {{2, 2}, "Sample Rate", "48 kHz", -1},
+      {{2, 1}, "Record Desktop Sound", "", 1}, {{2, 2}, "Channels", "Mono", -1},
+      {{2, 3}, "Sample Rate", "48 kHz", -1},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.title);
@@ -92,7 +93,7 @@ TEST_F(SettingsScreenTest, EveryRowShowsItsCurrentValue) {
   }
   EXPECT_EQ(table()->headerViewForSection(0)->textLabel()->text().toLower(), "application");
   EXPECT_EQ(table()->headerViewForSection(1)->textLabel()->text().toLower(), "video");
-  EXPECT_EQ(table()->headerViewForSection(2)->textLabel()->text().toLower(), "microphone");
+  EXPECT_EQ(table()->headerViewForSection(2)->textLabel()->text().toLower(), "sound");
   ASSERT_NE(table()->footerViewForSection(1), nullptr);
   EXPECT_EQ(table()->footerViewForSection(1)->textLabel()->text(), "The resolution is a fraction of the display size.");
   // The kit's privacy row and credits footer are off on this screen.

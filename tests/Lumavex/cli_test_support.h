@@ -5,6 +5,9 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -64,6 +67,21 @@ inline std::vector<std::string> ownErrorLines(const std::string& err) {
     start = end + 1;
   }
   return lines;
+}
+
+// The RMS level (dB) of `movie`'s first sound track within a narrow band around `band` Hz, over
+// [from, to) seconds, as FFmpeg decodes it; NAN when it cannot be measured.
+inline double bandLevel(const std::string& movie, int band, double from, double to) {
+  char filter[256];
+  std::snprintf(filter, sizeof filter,
+                "atrim=%.3f:%.3f,bandpass=f=%d:width_type=q:w=30,astats=measure_overall=RMS_level:measure_perchannel=none",
+                from, to, band);
+  const std::string out = shell_output("ffmpeg -nostdin -hide_banner -i '" + movie + "' -map 0:a:0 -af '" + filter +
+                                       "' -f null - 2>&1 | grep 'RMS level dB' | tail -n 1");
+  const size_t colon = out.rfind(':');
+  if (colon == std::string::npos) return NAN;
+  const std::string value = out.substr(colon + 1);
+  return value.find("-inf") != std::string::npos ? -200.0 : std::atof(value.c_str());
 }
 
 // A fresh LUMAVEX_HOME with its documents folder, a generated tone as the microphone and a

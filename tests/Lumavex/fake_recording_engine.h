@@ -16,6 +16,7 @@ class FakeRecordingEngine : public RecordingEngine {
   State currentState = State::idle;
   uint16_t port = 0;
   std::string failure;
+  bool desktopSoundLost = false;
   std::function<void()> onStop;  // runs inside stopRecordingScreen
 
   // Like the real one: a recording still under way or being finished is left alone.
@@ -35,6 +36,7 @@ class FakeRecordingEngine : public RecordingEngine {
   State state() override { return currentState; }
   uint16_t receiverControlPort() override { return port; }
   std::string lastFailure() override { return failure; }
+  bool desktopSoundFailed() override { return desktopSoundLost; }
 };
 
 }  // namespace lumavex::testing

@@ -48,34 +48,44 @@ struct AudioRecorder::Impl {
   std::unique_ptr<AudioSource> source;
   std::thread thread;
 
+  AudioRecorderInput input;
+  std::string inputFailure;  // why no input opened; told on the capture thread
+
   void openInput() {
-    std::string tried;
+    std::vector<std::string> candidates;
     std::string error;
-    const char* configured = std::getenv("LUMAVEX_AUDIO_INPUT");
-    if (configured && *configured) {
-      std::string wanted = configured;
+    const char* configured = std::getenv(input.environmentVariable.c_str());
+    if (configured && *configured)
+      candidates.push_back(configured);
+    else
+      candidates = input.defaults;
+    std::string tried;
+    for (const std::string& wanted : candidates) {
+      tried += (tried.empty() ? "" : ", ") + wanted;
       size_t colon = wanted.find(':');
       if (colon == std::string::npos || colon == 0) {
-        error = "LUMAVEX_AUDIO_INPUT must be FORMAT:DEVICE";
-      } else {
-        source = AudioSource::open(wanted.substr(0, colon), wanted.substr(colon + 1), format, &error);
+        error = input.environmentVariable + " must be FORMAT:DEVICE";
+        continue;
       }
-      tried = wanted;
-    } else {
-      for (const char* fmt : {"pulse", "alsa"}) {
-        source = AudioSource::open(fmt, "default", format, &error);
-        if (source) break;
-        tried += tried.empty() ? std::string(fmt) + ":default" : std::string(", ") + fmt + ":default";
-      }
+      source = AudioSource::open(wanted.substr(0, colon), wanted.substr(colon + 1), format, &error);
+      if (source) break;
     }
     std::lock_guard lock(mutex);
     if (source) {
       inputDescription = source->description();
+      inputFailure.clear();
       return;
     }
     inputDescription = "silence";
-    std::fprintf(stderr, "AudioRecorder: no usable microphone (%s: %s); recording silence\n", tried.c_str(),
-                 error.c_str());
+    inputFailure = "no usable " + input.what + " (" + (tried.empty() ? "no input named" : tried) + ": " + error + ")";
+  }
+
+  // Tells the delegate (or the log) once that the input failed; the file goes on with silence.
+  void reportInputFailure(const std::string& description, uint64_t framesCaptured) {
+    const double seconds = static_cast<double>(framesCaptured) / format.sampleRate;
+    if (delegate && delegate->audioRecorderInputDidFail(*owner, description, seconds)) return;
+    std::fprintf(stderr, "AudioRecorder: %s%s\n", description.c_str(),
+                 !input.fillWithSilence ? "" : framesCaptured ? "; recording silence from here" : "; recording silence");
   }
 
   // Waits until the wall clock reaches the time of `frames` recorded frames, or a stop.
@@ -108,12 +118,23 @@ struct AudioRecorder::Impl {
   void capture() {
     std::vector<uint8_t> block;
     bool writeOk = true;
+    std::string openFailure;
+    {
+      std::lock_guard lock(mutex);
+      openFailure = inputFailure;
+    }
+    if (!source && !openFailure.empty()) reportInputFailure(openFailure, 0);
     const uint64_t blockFrames = static_cast<uint64_t>(std::ceil(format.sampleRate * kBlockSeconds));
     while (writeOk) {
       if (source && !source->isLive()) {
         // Paced: a block is written when the clock has reached its start.
         if (!waitForClock(wav.frames())) break;
       } else if (!source) {
+        if (!input.fillWithSilence) {
+          std::unique_lock lock(mutex);
+          wake.wait(lock, [&] { return stopRequested; });
+          break;
+        }
         if (!waitForClock(wav.frames() + blockFrames)) break;
         writeOk = wav.writeSilence(blockFrames);
         continue;
@@ -123,9 +144,11 @@ struct AudioRecorder::Impl {
       block.clear();
       int n = source->read(block);
       if (n < 0) {
+        // A file or generated input that ends is complete; a live one that ends or fails is lost.
         if (n != AVERROR_EOF)
-          std::fprintf(stderr, "AudioRecorder: %s; recording silence from here\n",
-                       ffmpegError("reading " + source->description() + " failed", n).c_str());
+          reportInputFailure(ffmpegError("reading " + source->description() + " failed", n), wav.frames());
+        else if (source->isLive())
+          reportInputFailure(source->description() + " ended", wav.frames());
         source.reset();  // the rest is silence, paced to the clock
         continue;
       }
@@ -141,7 +164,7 @@ struct AudioRecorder::Impl {
     }
     double seconds = std::chrono::duration<double>(end - startTime).count();
     uint64_t wanted = static_cast<uint64_t>(std::llround(std::max(0.0, seconds) * format.sampleRate));
-    if (writeOk && wav.frames() < wanted) writeOk = wav.writeSilence(wanted - wav.frames());
+    if (writeOk && wav.frames() < wanted && input.fillWithSilence) writeOk = wav.writeSilence(wanted - wav.frames());
     if (writeOk && wav.frames() > wanted) writeOk = wav.truncateTo(wanted);
     bool closed = wav.close();
     source.reset();
@@ -158,8 +181,17 @@ struct AudioRecorder::Impl {
 
 AudioRecorder::AudioRecorder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->owner = this; }
 
+AudioRecorderInput AudioRecorderInput::desktopSound() {
+  AudioRecorderInput input;
+  input.environmentVariable = "LUMAVEX_DESKTOP_AUDIO_INPUT";
+  input.defaults = {"pulse:@DEFAULT_MONITOR@"};
+  input.what = "desktop sound";
+  input.fillWithSilence = false;
+  return input;
+}
+
 std::unique_ptr<AudioRecorder> AudioRecorder::create(const std::string& path, const AudioRecorderSettings& settings,
-                                                     std::string* error) {
+                                                     std::string* error, AudioRecorderInput input) {
   auto fail = [&](const std::string& why) {
     if (error) *error = why;
     return nullptr;
@@ -184,6 +216,7 @@ std::unique_ptr<AudioRecorder> AudioRecorder::create(const std::string& path, co
   impl->path = path;
   impl->settings = settings;
   impl->format = format;
+  impl->input = std::move(input);
   return std::unique_ptr<AudioRecorder>(new AudioRecorder(std::move(impl)));
 }
 

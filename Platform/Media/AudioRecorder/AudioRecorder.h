@@ -1,9 +1,13 @@
-// AudioRecorder: records the microphone into a linear-PCM WAV file. Input is the source that
-// LUMAVEX_AUDIO_INPUT names as FORMAT:DEVICE (pulse:default, alsa:null, lavfi:<graph>,
-// file:<path>), or else PulseAudio's default source, then ALSA's default device. With no usable
-// input it records silence for the real duration, after one warning line, so a recording
-// always ends with its finish callback. The WAV always spans the wall-clock time between record
-// and stop: generated and file sources are paced to the clock, and the end is padded or trimmed.
+// AudioRecorder: records a sound input into a linear-PCM WAV file: the microphone, or what the
+// computer plays (the sound server's monitor of its default output). The input is the source
+// that the input's environment variable names as FORMAT:DEVICE (pulse:default, alsa:null,
+// lavfi:<graph>, file:<path>), or else its defaults in order (for the microphone PulseAudio's
+// default source, then ALSA's default device). With no usable input, or one lost while
+// recording, it records silence for the rest of the real duration (unless the input is one
+// that ends its file there) after one line (the delegate's, or the recorder's own warning), so
+// a recording always ends with its finish callback. The WAV spans the wall-clock time between
+// record and stop: generated and file sources are paced to the clock, and the end is padded or
+// trimmed.
 //
 // Threads: create, prepareToRecord, record, stop and the destructor are called by the owner's
 // threads, one at a time. Capture runs on a thread the recorder owns; the delegate's finish call
@@ -14,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace lumavex {
 
@@ -33,6 +38,24 @@ struct AudioRecorderSettings {
   double encoderBitRate = 0;               // informative for PCM
 };
 
+// Where a recorder takes its sound from.
+struct AudioRecorderInput {
+  // Names the input as FORMAT:DEVICE when set and not empty.
+  std::string environmentVariable = "LUMAVEX_AUDIO_INPUT";
+  // FORMAT:DEVICE inputs tried in order when the variable is unset.
+  std::vector<std::string> defaults = {"pulse:default", "alsa:default"};
+  // What the input is, for messages ("microphone").
+  std::string what = "microphone";
+  // Without a usable input (from the start, or once lost) the file is filled with silence up to
+  // the stop, so that it spans the whole recording; false ends the file where the input ended
+  // (the merge places a shorter file from the start and adds nothing after it).
+  bool fillWithSilence = true;
+
+  // What the computer plays: the monitor of the sound server's default output (PipeWire through
+  // its PulseAudio interface, or PulseAudio), or LUMAVEX_DESKTOP_AUDIO_INPUT.
+  static AudioRecorderInput desktopSound();
+};
+
 class AudioRecorder;
 
 class AudioRecorderDelegate {
@@ -41,13 +64,22 @@ class AudioRecorderDelegate {
   // On the recorder's capture thread, once the file is complete. `successfully` is false when
   // writing the file failed.
   virtual void audioRecorderDidFinishRecordingSuccessfully(AudioRecorder& recorder, bool successfully) = 0;
+  // On the capture thread: the input could not be opened (at the start of the recording,
+  // `secondsCaptured` 0) or was lost while recording (a device or sound server gone, a live
+  // input that ended). The file goes on with silence. Returns true when the delegate has told
+  // the user; false makes the recorder print its own warning line.
+  virtual bool audioRecorderInputDidFail(AudioRecorder& recorder, const std::string& description,
+                                         double secondsCaptured) {
+    (void)recorder, (void)description, (void)secondsCaptured;
+    return false;
+  }
 };
 
 class AudioRecorder {
  public:
   // Null with *error when the settings cannot be recorded into a WAV file.
   static std::unique_ptr<AudioRecorder> create(const std::string& path, const AudioRecorderSettings& settings,
-                                               std::string* error);
+                                               std::string* error, AudioRecorderInput input = {});
   ~AudioRecorder();
   AudioRecorder(const AudioRecorder&) = delete;
   AudioRecorder& operator=(const AudioRecorder&) = delete;

@@ -6,6 +6,7 @@ extern "C" {
 }
 
 #include <mutex>
+#include <vector>
 
 namespace lumavex::media {
 
@@ -74,6 +75,12 @@ int AudioSource::convert(const AVFrame* frame, std::vector<uint8_t>& out) {
     av_channel_layout_uninit(&outLayout);
     if (rc < 0) return rc;
     resampler_.reset(raw);
+    if (frame->ch_layout.nb_channels <= 1 && out_.channels > 1) {
+      // A mono input is heard on every channel at its own level (the default up-mix would lower
+      // it by 3 dB).
+      std::vector<double> matrix(static_cast<size_t>(out_.channels), 1.0);
+      if ((rc = swr_set_matrix(raw, matrix.data(), 1)) < 0) return rc;
+    }
     rc = swr_init(raw);
     if (rc < 0) return rc;
   }

@@ -186,9 +186,12 @@ class VideoFeeder : public Feeder {
   int64_t lastDts_ = AV_NOPTS_VALUE;
 };
 
-class AudioFeeder : public Feeder {
+// Reads one audio track of the composition: decodes its segments in timeline order, places them
+// at their times (silence in the gaps) and converts them to the output's rate as planar float,
+// keeping the track's own channels, into a FIFO the mix takes from.
+class AudioTrackReader {
  public:
-  int open(const MutableCompositionTrack& track, AVFormatContext* output, std::string* error) {
+  int open(const MutableCompositionTrack& track, std::string* error) {
     segments_ = track.segments();
     for (const auto& s : segments_) {
       if (std::fabs(static_cast<double>(seconds(s.source.duration) - seconds(s.target.duration))) > 0.001) {
@@ -218,106 +221,60 @@ class AudioFeeder : public Feeder {
     int rc = avcodec_open2(decoder_.get(), decoder, nullptr);
     if (rc < 0) return rc;
     sourceRate_ = decoder_->sample_rate;
+    channels_ = std::clamp(decoder_->ch_layout.nb_channels, 1, 8);
+    return 0;
+  }
 
-    const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
-    if (!aac) {
-      *error = "no AAC encoder";
-      return AVERROR_ENCODER_NOT_FOUND;
-    }
-    encoder_.reset(avcodec_alloc_context3(aac));
-    int rate = 48000;
-    for (const int* r = aac->supported_samplerates; r && *r; ++r)
-      if (*r == sourceRate_) rate = sourceRate_;
-    int channels = std::clamp(decoder_->ch_layout.nb_channels, 1, 8);
-    encoder_->sample_rate = rate;
-    av_channel_layout_default(&encoder_->ch_layout, channels);
-    encoder_->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    encoder_->bit_rate = std::min(kAacMaxBitRate, kAacBitRatePerChannel * channels);
-    encoder_->time_base = AVRational{1, rate};
-    if (output->oformat->flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    rc = avcodec_open2(encoder_.get(), aac, nullptr);
-    if (rc < 0) return rc;
+  int sourceRate() const { return sourceRate_; }
+  int channels() const { return channels_; }
 
-    AVChannelLayout inLayout;
+  // Sets up the conversion to the output rate, once the mix has chosen it.
+  int start(int outputRate) {
+    outputRate_ = outputRate;
+    AVChannelLayout inLayout, outLayout;
     if (decoder_->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
       av_channel_layout_default(&inLayout, decoder_->ch_layout.nb_channels);
     else
       av_channel_layout_copy(&inLayout, &decoder_->ch_layout);
+    av_channel_layout_default(&outLayout, channels_);
     SwrContext* swr = nullptr;
-    rc = swr_alloc_set_opts2(&swr, &encoder_->ch_layout, AV_SAMPLE_FMT_FLTP, rate, &inLayout, decoder_->sample_fmt,
-                             sourceRate_, 0, nullptr);
+    int rc = swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_FLTP, outputRate, &inLayout, decoder_->sample_fmt,
+                                 sourceRate_, 0, nullptr);
     av_channel_layout_uninit(&inLayout);
+    av_channel_layout_uninit(&outLayout);
     if (rc < 0) return rc;
     resampler_.reset(swr);
     if ((rc = swr_init(swr)) < 0) return rc;
-    fifo_.reset(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, channels, 4096));
-
-    stream_ = avformat_new_stream(output, nullptr);
-    if (!stream_) return AVERROR(ENOMEM);
-    rc = avcodec_parameters_from_context(stream_->codecpar, encoder_.get());
-    stream_->time_base = encoder_->time_base;
-    frame_.reset(av_frame_alloc());
+    fifo_.reset(av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, channels_, 4096));
     decoded_.reset(av_frame_alloc());
     readPacket_.reset(av_packet_alloc());
-    return rc;
+    return fifo_ ? 0 : AVERROR(ENOMEM);
   }
 
-  int fill() override {
-    while (!hasPending_ && !done_) {
-      int rc = avcodec_receive_packet(encoder_.get(), packet_.get());
-      if (rc == 0) {
-        av_packet_rescale_ts(packet_.get(), encoder_->time_base, stream_->time_base);
-        packet_->stream_index = stream_->index;
-        hasPending_ = true;
-        return 0;
-      }
-      if (rc == AVERROR_EOF) {
-        done_ = true;
-        return 0;
-      }
-      if (rc != AVERROR(EAGAIN)) return rc;
-      if ((rc = feedEncoder()) < 0) return rc;
-    }
-    return 0;
-  }
-
- private:
-  // Sends one frame (or the end) to the encoder, decoding more input as needed.
-  int feedEncoder() {
-    const int frameSize = encoder_->frame_size > 0 ? encoder_->frame_size : 1024;
-    while (av_audio_fifo_size(fifo_.get()) < frameSize && !inputDone_) {
+  // Decodes until `samples` are buffered or the track has ended.
+  int buffer(int samples) {
+    while (av_audio_fifo_size(fifo_.get()) < samples && !inputDone_) {
       int rc = produce();
       if (rc < 0) return rc;
     }
-    int available = av_audio_fifo_size(fifo_.get());
-    if (available == 0) {
-      if (flushed_) return AVERROR_EOF;
-      flushed_ = true;
-      return avcodec_send_frame(encoder_.get(), nullptr);
-    }
-    av_frame_unref(frame_.get());
-    frame_->nb_samples = std::min(available, frameSize);
-    frame_->format = AV_SAMPLE_FMT_FLTP;
-    frame_->sample_rate = encoder_->sample_rate;
-    av_channel_layout_copy(&frame_->ch_layout, &encoder_->ch_layout);
-    int rc = av_frame_get_buffer(frame_.get(), 0);
-    if (rc < 0) return rc;
-    av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(frame_->data), frame_->nb_samples);
-    frame_->pts = samplesSent_;
-    samplesSent_ += frame_->nb_samples;
-    return avcodec_send_frame(encoder_.get(), frame_.get());
+    return 0;
+  }
+  int available() const { return av_audio_fifo_size(fifo_.get()); }
+  bool ended() const { return inputDone_ && available() == 0; }
+  // Moves up to `samples` buffered samples into `planes` (one per channel); returns how many.
+  int take(float* const* planes, int samples) {
+    return av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(const_cast<float**>(planes)), samples);
   }
 
-  // Output-rate sample position of a timeline time.
-  int64_t outputSample(MediaTime t) const { return std::llround(seconds(t) * encoder_->sample_rate); }
+ private:
+  int64_t outputSample(MediaTime t) const { return std::llround(seconds(t) * outputRate_); }
   int64_t sourceSample(MediaTime t) const { return std::llround(seconds(t) * sourceRate_); }
 
   int pushToFifo(const uint8_t* const* data, int samples) {
     int capacity = swr_get_out_samples(resampler_.get(), samples);
     if (capacity <= 0) return 0;
     uint8_t** out = nullptr;
-    int rc = av_samples_alloc_array_and_samples(&out, nullptr, encoder_->ch_layout.nb_channels, capacity,
-                                                AV_SAMPLE_FMT_FLTP, 0);
+    int rc = av_samples_alloc_array_and_samples(&out, nullptr, channels_, capacity, AV_SAMPLE_FMT_FLTP, 0);
     if (rc < 0) return rc;
     int n = swr_convert(resampler_.get(), out, capacity, const_cast<const uint8_t**>(data), samples);
     if (n > 0) {
@@ -334,10 +291,9 @@ class AudioFeeder : public Feeder {
     if (missing <= 0) return 0;
     uint8_t** silence = nullptr;
     int chunk = static_cast<int>(std::min<int64_t>(missing, 4096));
-    int rc = av_samples_alloc_array_and_samples(&silence, nullptr, encoder_->ch_layout.nb_channels, chunk,
-                                                AV_SAMPLE_FMT_FLTP, 0);
+    int rc = av_samples_alloc_array_and_samples(&silence, nullptr, channels_, chunk, AV_SAMPLE_FMT_FLTP, 0);
     if (rc < 0) return rc;
-    av_samples_set_silence(silence, 0, chunk, encoder_->ch_layout.nb_channels, AV_SAMPLE_FMT_FLTP);
+    av_samples_set_silence(silence, 0, chunk, channels_, AV_SAMPLE_FMT_FLTP);
     while (missing > 0) {
       int n = static_cast<int>(std::min<int64_t>(missing, chunk));
       av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(silence), n);
@@ -411,17 +367,160 @@ class AudioFeeder : public Feeder {
   InputFormatPtr input_;
   int streamIndex_ = 0;
   CodecContextPtr decoder_;
-  CodecContextPtr encoder_;
   SwrPtr resampler_;
   AudioFifoPtr fifo_;
-  FramePtr frame_, decoded_;
+  FramePtr decoded_;
   PacketPtr readPacket_;
   int sourceRate_ = 0;
+  int channels_ = 1;
+  int outputRate_ = 0;
   int64_t sourcePos_ = 0;   // source samples decoded in the current segment's file
   int64_t fifoTotal_ = 0;   // output samples put into the FIFO so far
-  int64_t samplesSent_ = 0; // output samples sent to the encoder
   bool sourceEof_ = false;
   bool inputDone_ = false;
+};
+
+// Keeps a sum of sound tracks within full scale. Below it the signal passes untouched (unity
+// gain, so mixing never halves a source); a sample whose peak across the channels would exceed
+// it lowers the gain at once to exactly full scale, and the gain recovers over ~50 ms.
+class PeakLimiter {
+ public:
+  void setSampleRate(int rate) { release_ = static_cast<float>(std::exp(-1.0 / (kReleaseSeconds * rate))); }
+  void process(float* const* planes, int channels, int samples) {
+    for (int i = 0; i < samples; ++i) {
+      float peak = 0;
+      for (int c = 0; c < channels; ++c) peak = std::max(peak, std::fabs(planes[c][i]));
+      if (peak * gain_ > kCeiling) gain_ = kCeiling / peak;
+      if (gain_ < 1.0f)
+        for (int c = 0; c < channels; ++c) planes[c][i] *= gain_;
+      gain_ = 1.0f - (1.0f - gain_) * release_;
+    }
+  }
+
+ private:
+  static constexpr float kCeiling = 1.0f;
+  static constexpr double kReleaseSeconds = 0.05;
+  float gain_ = 1.0f;
+  float release_ = 0.0f;
+};
+
+// The movie's one sound track: every audio track of the composition, mixed at unity gain
+// (a mono track plays on every channel), limited to full scale and encoded to AAC.
+class AudioFeeder : public Feeder {
+ public:
+  int open(const std::vector<const MutableCompositionTrack*>& tracks, AVFormatContext* output, std::string* error) {
+    int channels = 1;
+    int sourceRate = 0;
+    for (const auto* track : tracks) {
+      auto reader = std::make_unique<AudioTrackReader>();
+      int rc = reader->open(*track, error);
+      if (rc < 0) return rc;
+      if (!sourceRate) sourceRate = reader->sourceRate();
+      channels = std::max(channels, reader->channels());
+      readers_.push_back(std::move(reader));
+    }
+
+    const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    if (!aac) {
+      *error = "no AAC encoder";
+      return AVERROR_ENCODER_NOT_FOUND;
+    }
+    encoder_.reset(avcodec_alloc_context3(aac));
+    int rate = 48000;
+    for (const int* r = aac->supported_samplerates; r && *r; ++r)
+      if (*r == sourceRate) rate = sourceRate;
+    encoder_->sample_rate = rate;
+    av_channel_layout_default(&encoder_->ch_layout, channels);
+    encoder_->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    encoder_->bit_rate = std::min(kAacMaxBitRate, kAacBitRatePerChannel * channels);
+    encoder_->time_base = AVRational{1, rate};
+    if (output->oformat->flags & AVFMT_GLOBALHEADER) encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    int rc = avcodec_open2(encoder_.get(), aac, nullptr);
+    if (rc < 0) return rc;
+    for (auto& reader : readers_)
+      if ((rc = reader->start(rate)) < 0) return rc;
+    limiter_.setSampleRate(rate);
+    const int frameSize = encoder_->frame_size > 0 ? encoder_->frame_size : 1024;
+    scratch_.assign(static_cast<size_t>(channels) * frameSize, 0.0f);
+
+    stream_ = avformat_new_stream(output, nullptr);
+    if (!stream_) return AVERROR(ENOMEM);
+    rc = avcodec_parameters_from_context(stream_->codecpar, encoder_.get());
+    stream_->time_base = encoder_->time_base;
+    frame_.reset(av_frame_alloc());
+    return rc;
+  }
+
+  int fill() override {
+    while (!hasPending_ && !done_) {
+      int rc = avcodec_receive_packet(encoder_.get(), packet_.get());
+      if (rc == 0) {
+        av_packet_rescale_ts(packet_.get(), encoder_->time_base, stream_->time_base);
+        packet_->stream_index = stream_->index;
+        hasPending_ = true;
+        return 0;
+      }
+      if (rc == AVERROR_EOF) {
+        done_ = true;
+        return 0;
+      }
+      if (rc != AVERROR(EAGAIN)) return rc;
+      if ((rc = feedEncoder()) < 0) return rc;
+    }
+    return 0;
+  }
+
+ private:
+  // Sends one mixed frame (or the end) to the encoder, decoding more input as needed. A track
+  // that has ended adds silence while the others go on.
+  int feedEncoder() {
+    const int frameSize = encoder_->frame_size > 0 ? encoder_->frame_size : 1024;
+    const int channels = encoder_->ch_layout.nb_channels;
+    int length = 0;
+    for (auto& reader : readers_) {
+      int rc = reader->buffer(frameSize);
+      if (rc < 0) return rc;
+      length = std::max(length, std::min(reader->available(), frameSize));
+    }
+    if (length == 0) {
+      if (flushed_) return AVERROR_EOF;
+      flushed_ = true;
+      return avcodec_send_frame(encoder_.get(), nullptr);
+    }
+    av_frame_unref(frame_.get());
+    frame_->nb_samples = length;
+    frame_->format = AV_SAMPLE_FMT_FLTP;
+    frame_->sample_rate = encoder_->sample_rate;
+    av_channel_layout_copy(&frame_->ch_layout, &encoder_->ch_layout);
+    int rc = av_frame_get_buffer(frame_.get(), 0);
+    if (rc < 0) return rc;
+    auto** mix = reinterpret_cast<float**>(frame_->extended_data);
+    for (int c = 0; c < channels; ++c) std::fill_n(mix[c], length, 0.0f);
+    float* planes[8];
+    for (auto& reader : readers_) {
+      const int own = reader->channels();
+      for (int c = 0; c < own; ++c) planes[c] = scratch_.data() + static_cast<size_t>(c) * frameSize;
+      const int got = reader->take(planes, length);
+      for (int c = 0; c < channels; ++c) {
+        // A mono track is heard on every channel at its own level; a track with fewer channels
+        // than the mix leaves the others to the rest.
+        const float* from = own == 1 ? planes[0] : (c < own ? planes[c] : nullptr);
+        if (!from) continue;
+        for (int i = 0; i < got; ++i) mix[c][i] += from[i];
+      }
+    }
+    limiter_.process(mix, channels, length);
+    frame_->pts = samplesSent_;
+    samplesSent_ += length;
+    return avcodec_send_frame(encoder_.get(), frame_.get());
+  }
+
+  std::vector<std::unique_ptr<AudioTrackReader>> readers_;
+  CodecContextPtr encoder_;
+  FramePtr frame_;
+  PeakLimiter limiter_;
+  std::vector<float> scratch_;
+  int64_t samplesSent_ = 0;  // output samples sent to the encoder
   bool flushed_ = false;
 };
 
@@ -506,23 +605,30 @@ struct ExportSession::Impl {
     OutputFormatPtr output(raw);
     std::vector<std::unique_ptr<Feeder>> feeders;
     // Video first, as the recording engine adds it: players take the first track's matrix.
-    for (MediaType type : {MediaType::video, MediaType::audio}) {
-      for (const auto* t : tracks) {
-        if (t->mediaType() != type) continue;
-        std::string err;
-        if (type == MediaType::video) {
-          auto f = std::make_unique<VideoFeeder>();
-          rc = f->open(*t, output.get(), &err);
-          feeders.push_back(std::move(f));
-        } else {
-          auto f = std::make_unique<AudioFeeder>();
-          rc = f->open(*t, output.get(), &err);
-          feeders.push_back(std::move(f));
-        }
-        if (rc < 0) {
-          *why = err.empty() ? ffmpegError("cannot set up track " + std::to_string(t->trackID()), rc) : err;
-          return ExportSessionStatus::failed;
-        }
+    std::vector<const MutableCompositionTrack*> audioTracks;
+    for (const auto* t : tracks) {
+      if (t->mediaType() != MediaType::video) {
+        if (t->mediaType() == MediaType::audio) audioTracks.push_back(t);
+        continue;
+      }
+      std::string err;
+      auto f = std::make_unique<VideoFeeder>();
+      rc = f->open(*t, output.get(), &err);
+      feeders.push_back(std::move(f));
+      if (rc < 0) {
+        *why = err.empty() ? ffmpegError("cannot set up track " + std::to_string(t->trackID()), rc) : err;
+        return ExportSessionStatus::failed;
+      }
+    }
+    // Every audio track goes into the movie's one sound track, mixed.
+    if (!audioTracks.empty()) {
+      std::string err;
+      auto f = std::make_unique<AudioFeeder>();
+      rc = f->open(audioTracks, output.get(), &err);
+      feeders.push_back(std::move(f));
+      if (rc < 0) {
+        *why = err.empty() ? ffmpegError("cannot set up the sound track", rc) : err;
+        return ExportSessionStatus::failed;
       }
     }
     rc = avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE);

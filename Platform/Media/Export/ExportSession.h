@@ -1,9 +1,10 @@
 // ExportSession: writes a MutableComposition into a QuickTime movie. Video is copied without
 // re-encoding, its timestamps mapped onto the composition's timeline (so a stretched track
 // plays faster or slower), and the track's preferred rotation is stored as its display matrix;
-// audio is decoded and encoded to AAC. The movie is written beside the output under a temporary
-// name and renamed over the output when complete, so an existing file is replaced and a failed
-// export leaves no half-written movie.
+// audio is decoded, every audio track mixed into the movie's one sound track (each at its own
+// level, a limiter where the sum would exceed full scale) and encoded to AAC. The movie is
+// written beside the output under a temporary name and renamed over the output when complete,
+// so an existing file is replaced and a failed export leaves no half-written movie.
 //
 // Threads: configure and start from one thread; progress, status and error may be read from any
 // thread. The export runs on a thread the session owns; the completion handler is called on it,

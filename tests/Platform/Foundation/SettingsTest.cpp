@@ -64,13 +64,13 @@ TEST(SettingsFileTest, TenKeysInThreeGroupsWithProtectionFourthInTheFirst) {
   ASSERT_EQ(groups.size(), 3u);
   EXPECT_EQ(groups[0].size(), 4u);
   EXPECT_EQ(groups[1].size(), 3u);
-  EXPECT_EQ(groups[2].size(), 3u);
+  EXPECT_EQ(groups[2].size(), 4u);
   EXPECT_EQ(groups[0].at(3), "protect_switch");
   std::set<std::string> keys;
   for (const auto& group : groups) keys.insert(group.begin(), group.end());
   EXPECT_EQ(keys, (std::set<std::string>{"theme_value", "protect_switch", "blurredAlerts", "system_sound_switch",
                                          "audio_switch", "resolution_key", "fps_value", "channels_value",
-                                         "samplerate_value", "video_orientation"}));
+                                         "samplerate_value", "video_orientation", "desktop_audio_switch"}));
   EXPECT_EQ(keys, (std::set<std::string>(kSettingsKeys.begin(), kSettingsKeys.end())));
 }
 
@@ -81,7 +81,8 @@ TEST(SettingsFileTest, DefaultsAndValueListsHaveTheTypesTheReadersNeed) {
   }
   for (const auto& [key, entry] : byKey) EXPECT_NE(findValue(entry, "DefaultValue"), nullptr) << key;
 
-  for (const char* toggle : {"protect_switch", "blurredAlerts", "system_sound_switch", "audio_switch"}) {
+  for (const char* toggle :
+       {"protect_switch", "blurredAlerts", "system_sound_switch", "audio_switch", "desktop_audio_switch"}) {
     ASSERT_NE(findValue(byKey[toggle], "DefaultValue"), nullptr);
     EXPECT_EQ(findValue(byKey[toggle], "DefaultValue")->type(), PropertyValue::Type::Boolean) << toggle;
   }
@@ -119,17 +120,18 @@ TEST_F(SettingsTest, RegistrationSkipsStoredKeysAndLogsTheOthers) {
   Analytics analytics;
   defaults.setObjectForKey(PropertyValue(60), "fps_value");
   defaults.setObjectForKey(PropertyValue("dark_theme"), "theme_value");
-  EXPECT_EQ(registerSettingsValues(defaults, settingsSpecifierPath(), analytics), 8);
+  EXPECT_EQ(registerSettingsValues(defaults, settingsSpecifierPath(), analytics), 9);
 
   EXPECT_EQ(defaults.doubleForKey("fps_value"), 60);
   EXPECT_TRUE(defaults.objectForKey("theme_value").isEqualToString("dark_theme"));
   EXPECT_TRUE(defaults.objectForKey("resolution_key").isEqualToString("2"));
   EXPECT_EQ(defaults.doubleForKey("samplerate_value"), 44100);
   EXPECT_TRUE(defaults.boolForKey("audio_switch"));
+  EXPECT_TRUE(defaults.boolForKey("desktop_audio_switch"));
   EXPECT_FALSE(defaults.boolForKey("protect_switch"));
 
   const auto events = registeredEvents(analytics.path());
-  ASSERT_EQ(events.size(), 8u);
+  ASSERT_EQ(events.size(), 9u);
   EXPECT_EQ(events.front(), (std::pair<std::string, std::string>{"blurredAlerts", "1"}));  // file order
   std::map<std::string, std::string> logged(events.begin(), events.end());
   EXPECT_EQ(logged.count("fps_value"), 0u);
@@ -141,7 +143,7 @@ TEST_F(SettingsTest, RegistrationSkipsStoredKeysAndLogsTheOthers) {
   // Registered defaults are not stored: the next launch registers (and logs) them again.
   UserDefaults nextLaunch(home() + "/config/defaults.plist");
   EXPECT_FALSE(nextLaunch.hasObjectForKey("resolution_key"));
-  EXPECT_EQ(registerSettingsValues(nextLaunch, settingsSpecifierPath(), analytics), 8);
+  EXPECT_EQ(registerSettingsValues(nextLaunch, settingsSpecifierPath(), analytics), 9);
 }
 
 TEST_F(SettingsTest, MissingOrBrokenSpecifierFileRegistersNothing) {

@@ -7,6 +7,8 @@
 #include <iterator>
 #include <mutex>
 #include <thread>
+#include <string>
+#include <vector>
 
 #include "AudioRecorder.h"
 #include "MediaTestSupport.h"
@@ -228,6 +230,44 @@ TEST(AudioRecorder, WithoutAMicrophoneRecordsSilenceAfterOneWarning) {
   std::vector<float> samples = wavSamples(path);
   ASSERT_FALSE(samples.empty());
   for (float s : samples) ASSERT_EQ(s, 0.0f);
+}
+
+// The desktop's sound: its own variable, and an input that cannot be had is told to the
+// delegate (once, with nothing captured) instead of a warning line; its file holds no silence.
+TEST(AudioRecorder, ADesktopSoundInputThatCannotBeHadIsToldToTheDelegateAndWritesNothing) {
+  class Told : public FinishWaiter {
+   public:
+    bool audioRecorderInputDidFail(AudioRecorder&, const std::string& description, double captured) override {
+      descriptions.push_back(description);
+      secondsCaptured = captured;
+      return true;
+    }
+    std::vector<std::string> descriptions;  // written on the capture thread before the finish call
+    double secondsCaptured = -1;
+  };
+  ScopedAudioInput microphone("lavfi:sine=frequency=440:sample_rate=44100");
+  const char* old = std::getenv("LUMAVEX_DESKTOP_AUDIO_INPUT");
+  const std::string saved = old ? old : "";
+  setenv("LUMAVEX_DESKTOP_AUDIO_INPUT", "alsa:lumavex_no_such_device", 1);
+  test::ScratchDir dir;
+  const std::string path = dir.path("desktop-audio.wav");
+  auto recorder = AudioRecorder::create(path, engineSettings(2, 44100), nullptr, AudioRecorderInput::desktopSound());
+  ASSERT_TRUE(recorder);
+  Told told;
+  recorder->setDelegate(&told);
+  testing::internal::CaptureStderr();
+  recordFor(*recorder, std::chrono::milliseconds(400));
+  const bool called = told.waitForCall();
+  const std::string err = testing::internal::GetCapturedStderr();
+  if (old) setenv("LUMAVEX_DESKTOP_AUDIO_INPUT", saved.c_str(), 1); else unsetenv("LUMAVEX_DESKTOP_AUDIO_INPUT");
+  ASSERT_TRUE(called);
+  EXPECT_TRUE(told.success());
+  ASSERT_EQ(told.descriptions.size(), 1u);
+  EXPECT_NE(told.descriptions[0].find("no usable desktop sound (alsa:lumavex_no_such_device"), std::string::npos)
+      << told.descriptions[0];
+  EXPECT_EQ(told.secondsCaptured, 0.0);
+  EXPECT_EQ(err.find("AudioRecorder:"), std::string::npos) << err;
+  EXPECT_TRUE(wavSamples(path).empty());
 }
 
 TEST(AudioRecorder, RefusesSettingsAWavCannotHold) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -208,6 +209,68 @@ TEST_F(ExportTest, AMissingMicrophoneFileKeepsTheVideoUnscaled) {
   ASSERT_EQ(r.status, ExportSessionStatus::completed) << r.error;
   EXPECT_NEAR(test::probeDuration(out), 4.0, 0.05);
   EXPECT_TRUE(test::probeStream(out, "a").isEmpty());
+}
+
+// The RMS (band > 0: within a narrow band around it) or peak (band 0) level in dB of a movie's
+// first sound track, decoded as players decode it.
+double soundLevel(const std::string& movie, int band) {
+  const std::string filter =
+      band > 0 ? "bandpass=f=" + std::to_string(band) + ":width_type=q:w=30,astats=measure_overall=RMS_level:measure_perchannel=none"
+               : std::string("astats=measure_overall=Peak_level:measure_perchannel=none");
+  std::string err;
+  test::runProgram({"ffmpeg", "-nostdin", "-hide_banner", "-i", movie, "-map", "0:a:0", "-af", filter, "-f", "null", "-"},
+                   nullptr, &err);
+  const char* key = band > 0 ? "RMS level dB:" : "Peak level dB:";
+  const size_t at = err.rfind(key);
+  return at == std::string::npos ? NAN : std::atof(err.c_str() + at + std::strlen(key));
+}
+
+TEST_F(ExportTest, AudioTracksAreMixedIntoOneWithoutHalvingAndLimitedAtFullScale) {
+  // A mono microphone (440 Hz, 2 s) and a stereo desktop (1 kHz, 1.5 s) of the same amplitude.
+  struct Case {
+    const char* name;
+    double amplitude;
+    double peakAtMost;  // dBFS, with the AAC round trip's own slack
+  };
+  for (const Case& c : {Case{"quiet: the sum stays below full scale", 0.125, -10.0},
+                        Case{"loud: the sum would reach +2.9 dBFS", 0.7, 0.3}}) {
+    SCOPED_TRACE(c.name);
+    test::ScratchDir outDir;
+    const std::string gain = "volume=" + std::to_string(c.amplitude * 8);
+    ASSERT_EQ(test::runProgram({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100:duration=2",
+                                "-af", gain, "-ac", "1", "-c:a", "pcm_f32le", outDir.path("audio.wav")}),
+              0);
+    ASSERT_EQ(test::runProgram({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=44100:duration=1.5",
+                                "-af", gain + ",pan=stereo|c0=c0|c1=c0", "-c:a", "pcm_f32le",
+                                outDir.path("desktop-audio.wav")}),
+              0);
+    auto comp = merge(true, 0, outDir.path("audio.wav"));
+    auto desktop = Asset::assetWithURL(outDir.path("desktop-audio.wav"));
+    auto* track = comp->addMutableTrackWithMediaType(MediaType::audio, 0);
+    ASSERT_TRUE(track);
+    ASSERT_TRUE(track->insertTimeRange({kMediaTimeZero, desktop->duration()},
+                                       desktop->tracksWithMediaType(MediaType::audio).at(0), kMediaTimeZero));
+    const std::string out = outDir.path("Match.mov");
+    Result r = runExport(comp, out);
+    ASSERT_EQ(r.status, ExportSessionStatus::completed) << r.error;
+
+    // One sound track, stereo, as long as the longer source.
+    QJsonObject info = test::ffprobe(out, {"-show_streams"});
+    int audioStreams = 0;
+    for (const auto& stream : info["streams"].toArray())
+      if (stream.toObject()["codec_type"].toString() == "audio") ++audioStreams;
+    EXPECT_EQ(audioStreams, 1);
+    EXPECT_EQ(test::probeStream(out, "a")["channels"].toInt(), 2);
+    EXPECT_NEAR(test::probeStream(out, "a")["duration"].toString().toDouble(), 2.0, 0.05);
+
+    // Each source at its own level (the mono one on both channels); the limiter may take a few
+    // dB off the loud sum, never half of it, and the peak stays at full scale.
+    const double played = 20 * std::log10(c.amplitude / std::sqrt(2.0));
+    const double slack = c.amplitude > 0.5 ? 4.0 : 1.0;
+    EXPECT_NEAR(soundLevel(out, 440), played, slack);
+    EXPECT_NEAR(soundLevel(out, 1000), played + 20 * std::log10(std::sqrt(1.5 / 2.0)), slack);
+    EXPECT_LT(soundLevel(out, 0), c.peakAtMost);
+  }
 }
 
 TEST_F(ExportTest, CancelledBeforeItRunsWritesNothing) {
