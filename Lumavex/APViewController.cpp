@@ -1,6 +1,8 @@
 #include "APViewController.h"
 
 #include <any>
+#include <cstdlib>
+#include <string_view>
 
 #include "AlertController.h"
 #include "Controls.h"
@@ -36,7 +38,11 @@ std::shared_ptr<ViewController> spinnerContent() {
 
 }  // namespace
 
-APViewController::APViewController() : engine_(sharedRecordingEngine()), senderCommand_(mirrorThisScreenCommand) {
+APViewController::APViewController() : engine_(sharedRecordingEngine()) {
+  // The sender is told the movie's size and rate, so the stream is recorded as it arrives.
+  senderCommand_ = [this](uint16_t port, QString* whyNot) {
+    return mirrorThisScreenCommand(port, engine_->senderFormat(), whyNot);
+  };
   defineAction("dismissVC", [this] { dismissVC(); });
   defineAction("mirrorThisScreen", [this] { mirrorThisScreen(); });
   sender_.onEndedEarly = [this](const QString& reason) { showSenderProblem(reason); };
@@ -76,6 +82,10 @@ void APViewController::viewDidLoad() {
   }
   if (Label* help = helpText()) baseHelpText_ = help->text();
   if (Label* title = titleLabel()) baseTitle_ = title->text();
+  // What the receiver armed now is told: a change in the settings applies at the next recording.
+  const char* network = std::getenv("LUMAVEX_RECEIVER_NETWORK");
+  otherComputersAllowed_ = UserDefaults::standardUserDefaults().boolForKey(kAllowOtherComputersKey) ||
+                           (network && std::string_view(network) == "lan");
   if (Label* elapsed = elapsedLabel()) elapsed->hide();
 
   engine_->startRecordingScreen();
@@ -187,21 +197,37 @@ void APViewController::refreshStatus() {
   const RecordingEngine::State state = engine_->state();
   const uint16_t port = engine_->receiverControlPort();
 
-  QString status;
+  // The first line says what is happening; the lines below it what the user can do.
+  QStringList parts;
+  QString title = baseTitle_;
   if (waitingForLastRecording_) {
-    status = QStringLiteral("The last recording is still being finished...");
+    parts << QStringLiteral("The last recording is still being finished...");
+  } else if (stopping_ || state == RecordingEngine::State::finishing) {
+    title = QStringLiteral("Compiling Video");
+    parts << QStringLiteral("Lumavex is compiling the video...");
   } else if (state == RecordingEngine::State::recording) {
-    status = QStringLiteral("Mirroring has begun and is being recorded.");
+    title = QStringLiteral("Recording");
+    parts << QStringLiteral("Lumavex is recording the mirrored screen.")
+          << QStringLiteral("Press Stop Recording to end the recording and save it.");
   } else if (state == RecordingEngine::State::armed) {
-    status = port ? QStringLiteral("The receiver \"Lumavex\" is waiting on port %1.").arg(port)
-                  : QStringLiteral("Starting the receiver...");
-  } else if (state == RecordingEngine::State::idle && !stopping_) {
+    parts << baseHelpText_;
+    QString how = QStringLiteral(
+        "Press Mirror This Screen to record this desktop. To record another computer, mirror it to \"Lumavex\" "
+        "from a sender there");
+    how += otherComputersAllowed_
+               ? QStringLiteral(": other computers on your network may mirror to it.")
+               : QStringLiteral(" after turning on Allow Other Computers in Settings (it takes effect at the next "
+                                "recording).");
+    how += QStringLiteral(" Recording starts as soon as mirroring begins, and ends when you press Stop Recording.");
+    parts << how;
+    parts << (port ? QStringLiteral("The receiver \"Lumavex\" is waiting on port %1.").arg(port)
+                   : QStringLiteral("Starting the receiver..."));
+  } else {
+    title = QStringLiteral("Recording Ended");
     const std::string failure = engine_->lastFailure();
-    status = failure.empty() ? QStringLiteral("The recording session has ended.")
-                             : QStringLiteral("The recording session has ended: %1").arg(QString::fromStdString(failure));
+    parts << (failure.empty() ? QStringLiteral("The recording session has ended.")
+                              : QStringLiteral("The recording session has ended: %1").arg(QString::fromStdString(failure)));
   }
-  QStringList parts{baseHelpText_};
-  if (!status.isEmpty()) parts << status;
   if (engine_->desktopSoundFailed()) parts << QStringLiteral("The desktop's sound was not recorded.");
   if (!problem_.isEmpty()) parts << problem_;
   if (Label* help = helpText()) help->setText(parts.join(QStringLiteral("\n\n")));
@@ -214,7 +240,7 @@ void APViewController::refreshStatus() {
   } else if (state != RecordingEngine::State::finishing) {
     recording_.reset();
   }
-  if (Label* title = titleLabel()) title->setText(recording_ ? QStringLiteral("Recording") : baseTitle_);
+  if (Label* label = titleLabel()) label->setText(title);
   if (Label* elapsed = elapsedLabel()) {
     elapsed->setVisible(recording_.has_value());
     if (recording_) elapsed->setText(formatElapsed(recording_->elapsed()));

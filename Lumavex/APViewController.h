@@ -1,8 +1,10 @@
 // APViewController ("guideVC"): the screen on display while a recording session runs. On load it
 // arms the engine; "Mirror This Screen" starts this desktop's sender (lumavex-mirror) into the
-// armed receiver, the help text says how to mirror another machine instead and reports a sender
-// that failed; while recording it shows the elapsed time; the stop button confirms and stops,
-// with a short "Compiling Video..." phase before the screen closes. Main thread only.
+// armed receiver at the movie's size and rate. The title and the help text's first line follow
+// the state: waiting (with how another computer can mirror to it, as "Allow Other Computers"
+// says), recording (with the elapsed time), compiling, ended; a sender that failed is reported
+// below. The stop button confirms and stops, with a short "Compiling Video..." phase before the
+// screen closes. Main thread only.
 //
 // The screen owns the sender: it is ended (TEARDOWN first) on stop, when the screen goes away and
 // when the application quits. A session still waiting for mirroring when the screen goes away is
@@ -35,7 +37,8 @@ class APViewController : public ViewController {
   APViewController();
   ~APViewController() override;
 
-  // How the sender for "Mirror This Screen" is made (mirrorThisScreenCommand by default). The
+  // How the sender for "Mirror This Screen" is made (mirrorThisScreenCommand with the engine's
+  // sender format by default). The
   // engine is sharedRecordingEngine() as it was when the screen was made.
   void setSenderCommandFactory(SenderCommandFactory factory) { senderCommand_ = std::move(factory); }
 
@@ -76,6 +79,7 @@ class APViewController : public ViewController {
   bool waitingForLastRecording_ = false;  // the engine was still busy with the last recording
   bool sessionEnded_ = false;
   bool engineStopped_ = false;
+  bool otherComputersAllowed_ = false;  // other computers may mirror to the armed receiver
 };
 
 }  // namespace lumavex

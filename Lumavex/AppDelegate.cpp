@@ -58,6 +58,14 @@ const std::vector<ShortcutItem>& quickActionItems() {
   return items;
 }
 
+bool isQuickActionType(const QString& type) { return quickActionTypes().contains(type); }
+
+QStringList quickActionTypes() {
+  QStringList types;
+  for (const auto& item : quickActionItems()) types << item.type;
+  return types;
+}
+
 void registerShellViewControllers() {
   ViewControllerRegistry::registerClass(QStringLiteral("WelcomeViewController"),
                                         [] { return std::make_shared<WelcomeViewController>(); });
@@ -230,22 +238,32 @@ void AppDelegate::setForceTouchActions() {
 bool AppDelegate::handleShortcutItem(const ShortcutItem& shortcutItem) {
   const QString& type = shortcutItem.type;
   auto root = rootNavigationController();
+  // A screen presented over the root (settings, info, an alert) is left to the user: the
+  // action is carried out once it has been dismissed.
+  auto whenFree = [root](std::function<void()> action) {
+    if (root) root->whenNothingPresented(std::move(action));
+  };
   if (type == kRecordingListAction) {
     auto recordings = viewControllerWithIdentifier(QStringLiteral("recordingsVC"));
     authenticateWithFingerprintUsingReasonCompletionBlock(
-        QStringLiteral("Please authenticate to view your recordings."), [root, recordings] {
-          if (root && recordings) root->pushViewControllerAnimated(recordings, true);
+        QStringLiteral("Please authenticate to view your recordings."), [root, recordings, whenFree] {
+          whenFree([root, recordings] {
+            if (root && recordings) root->pushViewControllerAnimated(recordings, true);
+          });
         });
   } else if (type == kSettingsAction) {
     auto settings = viewControllerWithIdentifier(QStringLiteral("settingsVC"));
     auto navigation = settings ? std::make_shared<NavigationController>(settings) : nullptr;
     authenticateWithFingerprintUsingReasonCompletionBlock(
-        QStringLiteral("Please authenticate to change your settings."), [root, navigation] {
-          if (root && navigation) root->presentViewControllerAnimatedCompletion(navigation, true);
+        QStringLiteral("Please authenticate to change your settings."), [root, navigation, whenFree] {
+          whenFree([root, navigation] {
+            if (root && navigation) root->presentViewControllerAnimatedCompletion(navigation, true);
+          });
         });
   } else if (type == kShowInfoAction || type == kUpdateAction) {
     auto info = viewControllerWithIdentifier(QStringLiteral("infoVC"));
-    if (root && info) {
+    whenFree([root, info, type] {
+      if (!root || !info) return;
       auto navigation = std::make_shared<NavigationController>(info);
       root->presentViewControllerAnimatedCompletion(navigation, true);
       if (type == kUpdateAction) {
@@ -253,7 +271,7 @@ bool AppDelegate::handleShortcutItem(const ShortcutItem& shortcutItem) {
           navigation->pushViewControllerAnimated(update, true);
         }
       }
-    }
+    });
   }
   Analytics::shared().logEvent("Activated 3D Touch Action", {{"Action Name", type.toStdString()}});
   return false;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <functional>
@@ -30,6 +31,9 @@ struct LaunchOptions {
 
 // The four quick actions, in the order they are installed.
 const std::vector<ShortcutItem>& quickActionItems();
+// Whether a quick action of this type exists, and every type there is (in their order).
+bool isQuickActionType(const QString& type);
+QStringList quickActionTypes();
 
 class AppDelegate : public UserNotifications::Delegate, public PushMessaging::Delegate {
  public:

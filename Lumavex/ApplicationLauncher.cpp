@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "AppDelegate.h"
+#include "NavigationController.h"
+#include "NotificationCenter.h"
 #include "Notifications.h"
 #include "RecordingRecovery.h"
 #include "RecordingShutdown.h"
@@ -32,6 +34,28 @@ void performShortcut(AppDelegate& delegate, const QString& type) {
 }
 
 }  // namespace
+
+void followThemeSetting(AppDelegate& delegate) {
+  static bool following = false;
+  if (following) return;
+  following = true;
+  // Posted on the main thread by the settings screens; the observer lives as long as the process.
+  NotificationCenter::defaultCenter().addObserver(
+      &delegate, kSettingsDidChangeNotification, nullptr, [&delegate](const Notification& notification) {
+        const auto key = notification.userInfo.find("key");
+        if (key == notification.userInfo.end() || key->second != PropertyValue(kThemeValueKey)) return;
+        applyThemeNow(delegate);
+      });
+}
+
+void applyThemeNow(AppDelegate& delegate) {
+  const PropertyValue theme = UserDefaults::standardUserDefaults().objectForKey(kThemeValueKey);
+  applyApplicationTheme(theme.asString() ? QString::fromStdString(*theme.asString()) : QString());
+  // The bars are themed as at launch, from a clean appearance.
+  NavigationBar::appearance() = NavigationBarAppearance{};
+  delegate.setStatusBarAppearance();
+  if (auto root = Application::sharedApplication().rootViewController()) refreshThemeOfOpenScreens(*root);
+}
 
 int launchApplication(QApplication& app, const QString& shortcutType) {
   AppDelegate delegate;
@@ -84,6 +108,7 @@ int launchApplication(QApplication& app, const QString& shortcutType) {
   const PropertyValue theme = UserDefaults::standardUserDefaults().objectForKey(kThemeValueKey);
   applyApplicationTheme(theme.asString() ? QString::fromStdString(*theme.asString()) : QString());
   application.setRootViewController(root);
+  followThemeSetting(delegate);
   delegate.window().show();
   if (options.shortcutItem) {
     // Performed once the launch's own queued work (the welcome flow) has had its turn.

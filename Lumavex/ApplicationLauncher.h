@@ -11,7 +11,15 @@ class QApplication;
 
 namespace lumavex {
 
+class AppDelegate;
+
 // Returns the process's exit status (the event loop's, or 0 after forwarding).
 int launchApplication(QApplication& app, const QString& shortcutType);
+
+// From now on a change of the theme setting in the settings screens is applied at once.
+void followThemeSetting(AppDelegate& delegate);
+// Applies the theme setting as it is now to the application and to every open screen: the
+// palette, the bars' appearance, and each screen's own colours.
+void applyThemeNow(AppDelegate& delegate);
 
 }  // namespace lumavex

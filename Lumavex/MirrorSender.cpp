@@ -13,11 +13,17 @@
 
 namespace lumavex {
 
-QStringList mirrorThisScreenArguments(uint16_t port) {
-  return {QStringLiteral("--to"), QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("--screen")};
+QStringList mirrorThisScreenArguments(uint16_t port, const std::optional<SenderFormat>& format) {
+  QStringList arguments{QStringLiteral("--to"), QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("--screen")};
+  if (format && format->width > 0 && format->height > 0 && format->fps > 0) {
+    arguments << QStringLiteral("--size") << QStringLiteral("%1x%2").arg(format->width).arg(format->height)
+              << QStringLiteral("--fps") << QString::number(format->fps);
+  }
+  return arguments;
 }
 
-std::optional<SenderCommand> mirrorThisScreenCommand(uint16_t port, QString* whyNot) {
+std::optional<SenderCommand> mirrorThisScreenCommand(uint16_t port, const std::optional<SenderFormat>& format,
+                                                     QString* whyNot) {
   const QString program = mirrorSenderProgram(QCoreApplication::applicationDirPath());
   if (program.isEmpty()) {
     if (whyNot) *whyNot = QStringLiteral("lumavex-mirror was not found beside Lumavex");
@@ -28,7 +34,7 @@ std::optional<SenderCommand> mirrorThisScreenCommand(uint16_t port, QString* why
     if (whyNot) *whyNot = QStringLiteral("there is no X11 display to capture (DISPLAY is not set)");
     return std::nullopt;
   }
-  return SenderCommand{program, mirrorThisScreenArguments(port)};
+  return SenderCommand{program, mirrorThisScreenArguments(port, format)};
 }
 
 MirrorSender::MirrorSender() {

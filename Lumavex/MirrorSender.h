@@ -19,6 +19,7 @@
 #include <optional>
 
 #include "SenderProgram.h"
+#include "RecordingSettings.h"
 
 namespace lumavex {
 
@@ -27,11 +28,14 @@ struct SenderCommand {
   QStringList arguments;
 };
 
-// The arguments that mirror this display to the receiver listening on loopback at the port.
-QStringList mirrorThisScreenArguments(uint16_t port);
+// The arguments that mirror this display to the receiver listening on loopback at the port; with
+// a format, the sender sends the movie's size and rate (--size WxH --fps N) instead of the whole
+// display the receiver announces, so that the recording keeps the stream as it arrives.
+QStringList mirrorThisScreenArguments(uint16_t port, const std::optional<SenderFormat>& format = std::nullopt);
 // The whole command for "Mirror This Screen", or nothing with the reason in whyNot (no sender
 // program found, no display to capture).
-std::optional<SenderCommand> mirrorThisScreenCommand(uint16_t port, QString* whyNot);
+std::optional<SenderCommand> mirrorThisScreenCommand(uint16_t port, const std::optional<SenderFormat>& format,
+                                                     QString* whyNot);
 
 class MirrorSender : public QObject {
  public:

@@ -160,11 +160,15 @@ std::optional<std::string> MirroredStreamLoop::copySamples(const std::function<b
       if (static_cast<uint32_t>(packet->size) > AIR_MAX_PAYLOAD)
         return "the mirrored stream cannot be recorded: a picture of " + std::to_string(packet->size) +
                " bytes is above the receiver's limit of " + std::to_string(AIR_MAX_PAYLOAD);
-      // The sender's timestamps, rebased to the first picture, in ticks of the track; two
-      // pictures never share a tick.
-      if (!firstUnitUs_) firstUnitUs_ = packet->pts;
-      int64_t tick = av_rescale_rnd(packet->pts - *firstUnitUs_, timeScale, 1'000'000, AV_ROUND_NEAR_INF);
-      if (tick <= lastTick_) tick = lastTick_ + 1;
+      // The sender's timestamps, rebased to the first picture, in ticks of the track, checked
+      // against the time that really passed (SenderClock).
+      if (!senderClock_) senderClock_.emplace(timeScale);
+      std::string clockNote;
+      const int64_t arrivedUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                                    std::chrono::steady_clock::now().time_since_epoch())
+                                    .count();
+      const int64_t tick = senderClock_->tickFor(packet->pts, arrivedUs, &clockNote);
+      if (!clockNote.empty()) engineLog(clockNote);
       // The access unit goes to the writer by reference: its bytes are the ones read from the socket.
       const EncodedSample sample{packet.get(), MediaTimeMake(tick, timeScale), format_};
       const bool appended = input_->appendSampleBuffer(sample);

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "FrameLoop.h"
+#include "SenderClock.h"
 
 struct air;
 struct AVPacket;
@@ -67,7 +68,7 @@ class MirroredStreamLoop {
 
   // The configuration in force (loop thread only), and the first unit's time.
   std::shared_ptr<const H264FormatDescription> format_;
-  std::optional<int64_t> firstUnitUs_;
+  std::optional<SenderClock> senderClock_;  // the track time of the copied units
   int64_t lastTick_ = -1;
   std::chrono::steady_clock::time_point lastAppend_;  // when the last sample went in
 

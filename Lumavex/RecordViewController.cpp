@@ -46,6 +46,16 @@ void RecordViewController::viewDidLoad() {
   if (traitCollection().forceTouchCapability == ForceTouchCapability::Available) {
     registerForPreviewingWithDelegateSourceView(this, view());
   }
+  applyThemeToBarButtons();
+  if (isDarkTheme()) invertSeparatorColor(*tableView());
+}
+
+void RecordViewController::themeDidChange() {
+  TableViewController::themeDidChange();  // the separators too
+  applyThemeToBarButtons();
+}
+
+void RecordViewController::applyThemeToBarButtons() {
   const PropertyValue theme = UserDefaults::standardUserDefaults().objectForKey(kThemeValueKey);
   auto settings = barButtonItemOutlet("settingsButton");
   auto info = barButtonItemOutlet("infoButton");
@@ -55,9 +65,9 @@ void RecordViewController::viewDidLoad() {
       if (button) button->setTintColor(Qt::white);
     }
     if (field) field->setKeyboardAppearance(KeyboardAppearance::Dark);
-    invertSeparatorColor(*tableView());
   } else if (theme == PropertyValue(kLightTheme)) {
-    const QColor tint = tintColor(view());
+    // The default tint of the theme, not a colour an earlier theme left on the buttons.
+    const QColor tint = Colors::systemTint();
     for (const auto& button : {settings, info}) {
       if (button) button->setTintColor(tint);
     }
@@ -74,7 +84,8 @@ void RecordViewController::viewWillAppear(bool animated) {
 void RecordViewController::dismissKeyboard() {
   TextField* field = nameField();
   const QString name = field ? field->text() : QString();
-  if (!name.isEmpty()) {
+  // A name of nothing but white space counts as no name at all.
+  if (!isBlankRecordingName(name.toStdString())) {
     // A name that would put the movie outside the documents folder is refused like a taken one.
     if (!isSafeRecordingName(name.toStdString())) {
       showErrorAlert(QStringLiteral("A recording cannot be named \"%1\"!").arg(name));

@@ -21,6 +21,8 @@ class RecordViewController : public TableViewController, public PreviewingDelega
 
   void viewDidLoad() override;
   void viewWillAppear(bool animated) override;
+  // The bar buttons' tint and the name field's keyboard follow the new theme at once.
+  void themeDidChange() override;
 
   // Submits the typed name: an empty name only taps; a new name is stored under
   // "recordingName" at once and confirmed before the session screen opens; a taken name, or
@@ -44,6 +46,7 @@ class RecordViewController : public TableViewController, public PreviewingDelega
   static QImage negativeImageFromImage(const QImage& image);
 
  private:
+  void applyThemeToBarButtons();
   void showErrorAlert(const QString& message);
 };
 

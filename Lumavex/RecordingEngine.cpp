@@ -40,6 +40,7 @@ class SharedRecorderEngine : public RecordingEngine {
   bool isMirroring() override { return recorder().isMirroring(); }
   State state() override { return recorder().state(); }
   uint16_t receiverControlPort() override { return recorder().receiverControlPort(); }
+  std::optional<SenderFormat> senderFormat() override { return recorder().senderFormat(); }
   std::string lastFailure() override {
     std::lock_guard lock(mutex_);
     return lastFailure_;

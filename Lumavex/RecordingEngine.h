@@ -5,7 +5,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "RecordingSettings.h"
 
 namespace lumavex {
 
@@ -27,6 +30,9 @@ class RecordingEngine {
   // True once the desktop's sound could not be recorded in the current or last session (the
   // recording goes on without it).
   virtual bool desktopSoundFailed() { return false; }
+  // The size and rate a sender on this machine is asked for, so that the session records its
+  // stream as it arrives; none while idle (or unknown to the engine).
+  virtual std::optional<SenderFormat> senderFormat() { return std::nullopt; }
 };
 
 // The engine session screens made from now on use: the shared ScreenRecorder behind the

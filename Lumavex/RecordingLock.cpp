@@ -3,8 +3,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "Paths.h"
@@ -23,16 +25,51 @@ std::string stringOf(const PropertyDictionary& note, const char* key) {
   return value && value->asString() ? *value->asString() : std::string();
 }
 
+constexpr const char* kLockFileName = "recording.lock";
+
+bool isPlainFile(int fd) {
+  struct stat st{};
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
+}
+
+// Opens the lock file of the data folder for reading and writing, relative to the folder and
+// without following a symbolic link, so nothing outside the folder is ever created, written or
+// truncated through it. Only a plain file with no other name is the lock file: anything else
+// standing under its name (a link, a file with a second hard link, a fifo) is removed and a new
+// file made in its place with O_EXCL, with one line. -1 and *error when that cannot be done.
+int openLockFile(std::string* error) {
+  const std::string folder = dataDirectory();
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
+    if (error) *error = "cannot open " + folder + ": " + std::strerror(errno);
+    return -1;
+  }
+  constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+  int fd = ::openat(dir, kLockFileName, kFlags | O_CREAT, 0600);
+  if (fd >= 0 && !isPlainFile(fd)) {
+    ::close(fd);
+    fd = -1;
+    errno = ELOOP;
+  }
+  if (fd < 0 && (errno == ELOOP || errno == ENXIO || errno == EISDIR)) {
+    std::fprintf(stderr, "recording lock: %s/%s was not a plain file of its own; it is replaced by a new one\n",
+                 folder.c_str(), kLockFileName);
+    if (::unlinkat(dir, kLockFileName, 0) == 0 || errno == ENOENT)
+      fd = ::openat(dir, kLockFileName, kFlags | O_CREAT | O_EXCL, 0600);
+  }
+  const int code = errno;
+  ::close(dir);
+  if (fd < 0 && error) *error = "cannot open " + folder + "/" + kLockFileName + ": " + std::strerror(code);
+  return fd;
+}
+
 }  // namespace
 
 std::string RecordingLock::path() { return dataDirectory() + "/recording.lock"; }
 
 std::unique_ptr<RecordingLock> RecordingLock::acquire(std::string* error) {
-  const int fd = ::open(path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    if (error) *error = "cannot open " + path() + ": " + std::strerror(errno);
-    return nullptr;
-  }
+  const int fd = openLockFile(error);
+  if (fd < 0) return nullptr;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int code = errno;
     ::close(fd);

@@ -15,8 +15,8 @@
 namespace lumavex {
 
 // What a recording needs to be merged into its final movie, as noted while it runs.
-// The files are not noted: they follow from the name (<name>-1.mov, audio.wav and
-// desktop-audio.wav in the documents folder), so a damaged note cannot point anywhere else.
+// The files are not noted: they follow from the name (RecordingFiles in RecordingName.h), so a
+// damaged note cannot point anywhere else.
 struct RecordingNote {
   std::string name;                  // the recording's name: the final movie is <name>.mov
   bool microphoneRecording = false;  // false: the recording has no usable microphone file
@@ -27,7 +27,8 @@ struct RecordingNote {
 
 class RecordingLock {
  public:
-  // Takes the lock without waiting. Null when another process holds it (*error says so) or the
+  // Takes the lock without waiting. The lock file is opened in the data folder without following
+  // a link; anything but a plain file of its own standing there is replaced by a new one. Null when another process holds it (*error says so) or the
   // lock file cannot be opened (*error says why).
   static std::unique_ptr<RecordingLock> acquire(std::string* error);
   ~RecordingLock();  // lets go of the lock; the note stays as it is

@@ -7,9 +7,9 @@
 #include "Device.h"
 #include "EngineLog.h"
 #include "ExportSession.h"
-#include "FileManager.h"
 #include "MutableComposition.h"
 #include "Paths.h"
+#include "RecordingName.h"
 #include "RecordingSettings.h"
 
 namespace lumavex {
@@ -18,7 +18,9 @@ std::optional<Merge> mergeAudio(const MergeInputs& inputs) {
   const std::string& videoOutPath = inputs.videoOutPath;
   const std::string& audioOutPath = inputs.audioOutPath;
   const std::string& videoName = inputs.videoName;
-  const double angle = mergeRotationDegrees(inputs.videoOrientation, inputs.width, inputs.height);
+  // A note left by an earlier version (which added a quarter turn for wide captures) is merged by
+  // today's rule too: its recording comes out upright.
+  const double angle = mergeRotationDegrees(inputs.videoOrientation);
 
   const std::shared_ptr<Asset> video = Asset::assetWithURL(videoOutPath);
   const std::shared_ptr<Asset> audio = Asset::assetWithURL(audioOutPath);
@@ -58,8 +60,17 @@ std::optional<Merge> mergeAudio(const MergeInputs& inputs) {
     videoTrack->setPreferredTransform(AffineTransform::makeRotation(angle / 180.0 * M_PI));
   }
 
-  const std::string outputPath = documentsDirectory() + "/" + videoName + ".mov";
-  if (FileManager::fileExistsAtPath(outputPath)) FileManager::removeItemAtPath(outputPath);
+  // A movie already standing under the recording's name (a recording finished before a recovery
+  // of the same name, or a file the user put there) is never replaced: the merge takes a free name.
+  const std::string documents = documentsDirectory();
+  const std::string finalName = freeRecordingName(documents, videoName);
+  if (finalName.empty()) {
+    engineLog("no free name for the recording \"" + videoName + "\": it was not merged");
+    return std::nullopt;
+  }
+  if (finalName != videoName)
+    engineLog("\"" + videoName + ".mov\" already exists: the recording is saved as \"" + finalName + ".mov\"");
+  const std::string outputPath = recordingMoviePath(documents, finalName);
 
   const char* preset =
       Device::currentDevice().supportsHEVCEncoding() ? kExportPresetHEVCHighestQuality : kExportPresetHighestQuality;

@@ -15,6 +15,7 @@
 #include "RecordingSettings.h"
 #include "SettingsKeys.h"
 #include "UserDefaults.h"
+#include "open_port.h"
 
 namespace lumavex {
 
@@ -106,6 +107,8 @@ void RecordingSession::run() {
 // ---- 1-2. Arming and waiting for mirroring -------------------------------------------------
 
 void RecordingSession::startReceiver() {
+  // Other computers may mirror to this receiver only when the user allows it (read at arming).
+  receiver_allow_lan(settings_.allowOtherComputers);
   ::air* receiver = air_create(kScreenRecorderDeviceIdentifier, kScreenRecorderServiceName,
                                static_cast<int32_t>(settings_.display.width),
                                static_cast<int32_t>(settings_.display.height), static_cast<int32_t>(settings_.fps),
@@ -188,8 +191,9 @@ void RecordingSession::setUpWriter() {
   checkInvariant(videoName.has_value(), "_videoName != nil");
   // A name that would leave the documents folder has no path there.
   const std::optional<std::string> videoOutPath =
-      isSafeRecordingName(*videoName) ? std::optional(documentsDirectory() + "/" + *videoName + "-1.mov")
-                                      : std::nullopt;
+      isSafeRecordingName(*videoName)
+          ? std::optional(recordingFiles(documentsDirectory(), *videoName).intermediateMovie)
+          : std::nullopt;
   checkInvariant(videoOutPath.has_value(), "_videoOutPath != nil");
 
   {
@@ -372,8 +376,6 @@ RecordingResult RecordingSession::mergeAndExport() {
     inputs.desktopSoundPath = desktopSoundPath_;
     inputs.desktopSoundRecorded = desktopSoundRecordedLocked();
   }
-  inputs.width = settings_.width;
-  inputs.height = settings_.height;
   inputs.videoOrientation = settings_.videoOrientation;
   inputs.audioSwitch = settings_.audioSwitch;
   inputs.recordedSeconds = recordedSeconds();

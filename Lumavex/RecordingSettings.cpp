@@ -1,5 +1,6 @@
 #include "RecordingSettings.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -62,9 +63,12 @@ AudioRecorderSettings audioRecorderSettings(double channels, double sampleRate) 
   return settings;
 }
 
-double mergeRotationDegrees(double videoOrientation, double width, double height) {
-  return width > height ? videoOrientation + 90 : videoOrientation;
+SenderFormat senderFormatForMovie(double width, double height, double fps) {
+  // The writer's time scale is the truncated rate; the sender paces at the same whole number.
+  return {evenEncoderDimension(width), evenEncoderDimension(height), std::max(1, timeScaleForFrameRate(fps))};
 }
+
+double mergeRotationDegrees(double videoOrientation) { return videoOrientation; }
 
 std::string formatAttributeNumber(double value) {
   char text[64];

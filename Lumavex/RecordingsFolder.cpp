@@ -30,8 +30,9 @@ std::string recordingPathForEntry(const std::string& folder, const std::string& 
 }
 
 RecordingRenameResult renameRecording(const std::string& folder, const std::string& entry, const std::string& newName) {
-  if (newName.empty()) return RecordingRenameResult::blank;
+  if (isBlankRecordingName(newName)) return RecordingRenameResult::blank;
   if (!isSafeRecordingName(newName)) return RecordingRenameResult::unsafe;
+  if (FileManager::fileExistsAtPath(recordingMoviePath(folder, newName))) return RecordingRenameResult::exists;
   const bool moved = FileManager::moveItemAtPath(recordingPathForEntry(folder, entry), recordingMoviePath(folder, newName));
   return moved ? RecordingRenameResult::renamed : RecordingRenameResult::notMoved;
 }

@@ -21,9 +21,10 @@ std::string recordingPathForEntry(const std::string& folder, const std::string& 
 
 enum class RecordingRenameResult {
   renamed,
-  blank,     // the new name is empty
+  blank,     // the new name is empty or only white space
   unsafe,    // the new name would leave the folder ("/", NUL, "." or "..")
-  notMoved,  // a file of that name exists, or the move failed: nothing changed
+  exists,    // a file of that name exists: nothing changed
+  notMoved,  // the move failed: nothing changed
 };
 
 // Moves the entry's movie to folder/newName.mov. An existing file of that name is never replaced.

@@ -58,6 +58,13 @@ RecordingsViewController::RecordingsViewController() : TableViewController(Table
     return recorder.isMirroring() || recorder.isRecording();
   };
   recordingsInProgress = [] { return ScreenRecorder::sharedRecorder().recordingsInProgress(); };
+  folderChanged_.setSingleShot(true);
+  folderChanged_.setInterval(0);
+  QObject::connect(&folderWatcher_, &QFileSystemWatcher::directoryChanged, this, [this] { folderChanged_.start(); });
+  QObject::connect(&folderChanged_, &QTimer::timeout, this, [this] {
+    // An alert or sheet over the list keeps the rows it points at until it is gone.
+    if (isVisible() && !presentedViewController()) runAppearLogic();
+  });
   mergeTimer_.setInterval(250);
   QObject::connect(&mergeTimer_, &QTimer::timeout, this, [this] { refreshMergeProgress(); });
   // The engine posts these on its own threads; the list is rebuilt on the main thread.
@@ -65,6 +72,13 @@ RecordingsViewController::RecordingsViewController() : TableViewController(Table
     NotificationCenter::defaultCenter().addObserver(this, name, nullptr, [this](const Notification&) {
       QMetaObject::invokeMethod(this, [this] { mergesChanged(); }, Qt::QueuedConnection);
     });
+  }
+}
+
+void RecordingsViewController::watchDocumentsFolder() {
+  const QString folder = QString::fromStdString(documentsDirectory());
+  if (!folderWatcher_.directories().contains(folder) && !folderWatcher_.addPath(folder)) {
+    std::fprintf(stderr, "RecordingsViewController: the documents folder cannot be watched\n");
   }
 }
 
@@ -91,6 +105,17 @@ void RecordingsViewController::viewDidLoad() {
 
 void RecordingsViewController::viewWillAppear(bool animated) {
   TableViewController::viewWillAppear(animated);
+  watchDocumentsFolder();
+  runAppearLogic();
+}
+
+void RecordingsViewController::viewDidDisappear(bool animated) {
+  TableViewController::viewDidDisappear(animated);
+  if (!folderWatcher_.directories().isEmpty()) folderWatcher_.removePaths(folderWatcher_.directories());
+}
+
+void RecordingsViewController::themeDidChange() {
+  TableViewController::themeDidChange();
   runAppearLogic();
 }
 
@@ -332,12 +357,27 @@ void RecordingsViewController::renameRecording(const QString& entry) {
         const std::string newName = fields.empty() ? std::string() : fields.front()->text().toStdString();
         const RecordingRenameResult result =
             lumavex::renameRecording(documentsDirectory(), entry.toStdString(), newName);
-        if (result == RecordingRenameResult::blank || result == RecordingRenameResult::unsafe) {
-          // A name that would put the movie outside the documents folder is refused as the record
-          // screen refuses it.
-          const QString message = result == RecordingRenameResult::blank
-                                      ? QStringLiteral("Your new recording name cannot be blank.")
-                                      : QStringLiteral("A recording cannot be named \"%1\"!").arg(QString::fromStdString(newName));
+        // A name the record screen would refuse is refused here in its words; a taken name or a
+        // move that failed changes nothing and says so.
+        const QString typed = QString::fromStdString(newName);
+        QString message;
+        switch (result) {
+          case RecordingRenameResult::renamed:
+            break;
+          case RecordingRenameResult::blank:
+            message = QStringLiteral("Your new recording name cannot be blank.");
+            break;
+          case RecordingRenameResult::unsafe:
+            message = QStringLiteral("A recording cannot be named \"%1\"!").arg(typed);
+            break;
+          case RecordingRenameResult::exists:
+            message = QStringLiteral("There already is a recording named \"%1\"!").arg(typed);
+            break;
+          case RecordingRenameResult::notMoved:
+            message = withName("The recording \"%@\" could not be renamed.", entry);
+            break;
+        }
+        if (!message.isEmpty()) {
           // The rename alert is gone by now; its dismissal completes first, then the error shows.
           alert->dismissViewControllerAnimatedCompletion(true, [weakSelf, message] {
             if (auto self = std::static_pointer_cast<RecordingsViewController>(weakSelf.lock()))
@@ -345,7 +385,6 @@ void RecordingsViewController::renameRecording(const QString& entry) {
           });
           return;
         }
-        // A name already taken, or a move that failed, changes nothing and says nothing.
         self->tableView()->reloadData();
         self->runAppearLogic();
       }));
@@ -375,8 +414,11 @@ void RecordingsViewController::saveRecordingToCameraRoll(const QString& entry) {
           auto self = std::static_pointer_cast<RecordingsViewController>(weakSelf.lock());
           if (!self) return;
           const QString title = success ? QStringLiteral("Success") : QStringLiteral("Error");
+          // The desktop's Camera Roll is a folder; the user is told which one holds the copy.
           const QString message =
-              success ? withName("The video named \"%@\" has successfully been saved to the Camera Roll!", entry)
+              success ? withName("The video named \"%@\" has successfully been saved to the Camera Roll!", entry) +
+                            QStringLiteral(" The copy is in the folder \"%1\".")
+                                .arg(QString::fromStdString(PhotoLibrary::videosDirectory()))
                       : withName("The video named \"%@\" failed to save to the Camera Roll. Please make sure Lumavex has "
                                  "permission to access your photo library.",
                                  entry);
@@ -483,7 +525,7 @@ EmptyDataSetText RecordingsViewController::descriptionForEmptyDataSet(TableView&
   description.text = QStringLiteral("You do not currently have any recordings. Tap the back button to make a new one.");
   description.font = QGuiApplication::font();
   description.font.setPixelSize(14);
-  description.color = Colors::lightGray();
+  description.color = Colors::gray();  // readable on both themes' backdrops
   description.alignment = Qt::AlignHCenter;
   description.wordWrap = true;
   return description;

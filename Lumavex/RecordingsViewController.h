@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QPointer>
 #include <QSize>
+#include <QFileSystemWatcher>
 #include <QTimer>
 
 #include <functional>
@@ -45,6 +46,11 @@ class RecordingsViewController : public TableViewController,
 
   void viewDidLoad() override;
   void viewWillAppear(bool animated) override;
+  // While the list is on screen the documents folder is watched: a recording that another
+  // program adds, finishes, renames or removes shows at once.
+  void viewDidDisappear(bool animated) override;
+  // The rows, the placeholder and the Delete All button take the new theme's colours.
+  void themeDidChange() override;
   // Step by step: pull-down reset, rebuild while the engine is idle, Delete All button, placeholder.
   void runAppearLogic();
   void populateDocumentsFolder();
@@ -81,6 +87,7 @@ class RecordingsViewController : public TableViewController,
   void deleteRecording(const QString& entry, IndexPath indexPath);
 
   QString pathForEntry(const QString& entry) const;
+  void watchDocumentsFolder();
   // An alert with one "OK" action of that style, shown with the blur.
   void showSimpleAlert(const QString& title, const QString& message, AlertActionStyle actionStyle);
   void mergesChanged();
@@ -90,6 +97,9 @@ class RecordingsViewController : public TableViewController,
   // Recordings being merged, by name, with their progress (rows with these names show it).
   std::vector<std::pair<QString, float>> merges_;
   QTimer mergeTimer_;
+  QFileSystemWatcher folderWatcher_;
+  // Changes arriving together are taken in one rebuild, from the event loop.
+  QTimer folderChanged_;
 };
 
 }  // namespace lumavex

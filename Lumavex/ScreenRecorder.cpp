@@ -1,8 +1,13 @@
 #include "ScreenRecorder.h"
 
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 #include <utility>
 
@@ -30,9 +35,6 @@
 namespace lumavex {
 
 namespace {
-
-// The desktop-sound recorder's file in the documents folder, beside the microphone's audio.wav.
-constexpr const char* kDesktopSoundFileName = "desktop-audio.wav";
 
 // A recording's files, where known: its intermediate movie, the microphone's and the desktop's sound.
 std::vector<std::string> recordingPaths(std::initializer_list<std::string> paths) {
@@ -173,8 +175,7 @@ void ScreenRecorder::recordingSessionDidFinishMovie(RecordingSession& session, b
   if (merging) {
     std::lock_guard lock(mutex_);
     exports_.push_back({nullptr, nullptr, false,
-                        {session.videoName(),
-                         recordingPaths({session.videoOutPath(), session.audioOutPath(), session.desktopSoundPath()}),
+                        {session.videoName(), recordingFiles(documentsDirectory(), session.videoName()).temporaryFiles(),
                          0.0f},
                         session.shared_from_this()});
   }
@@ -236,7 +237,7 @@ void ScreenRecorder::setupAudio() {
 
   const std::string documents = documentsDirectory();
   const std::optional<std::string> audioOutPath =
-      documents.empty() ? std::nullopt : std::optional(documents + "/audio.wav");
+      documents.empty() ? std::nullopt : std::optional(recordingFiles(documents, session->videoName()).microphone);
   if (!audioOutPath) failInvariant("Audio out path cannot be nil!");
 
   std::string recorderError;
@@ -251,7 +252,7 @@ void ScreenRecorder::setupAudio() {
   // What the computer plays, into its own file at the microphone's rate (stereo, as the sound
   // server's output is); mixed with the microphone by the merge.
   if (session->settings().desktopAudioSwitch) {
-    const std::string desktopPath = documents + "/" + kDesktopSoundFileName;
+    const std::string desktopPath = recordingFiles(documents, session->videoName()).desktopSound;
     const AudioRecorderSettings desktopSettings = audioRecorderSettings(2, session->settings().sampleRate);
     std::shared_ptr<AudioRecorder> desktop =
         AudioRecorder::create(desktopPath, desktopSettings, &recorderError, AudioRecorderInput::desktopSound());
@@ -271,7 +272,6 @@ void ScreenRecorder::handleExportResult(ExportSession* session, const std::strin
     case ExportSessionStatus::waiting: engineLog("Waiting"); break;
     case ExportSessionStatus::exporting: engineLog("Exporting"); break;
     case ExportSessionStatus::completed:
-      removeTemporaryFiles(intermediatePath);
       engineLog("Completed");
       break;
     case ExportSessionStatus::failed:
@@ -292,6 +292,7 @@ void ScreenRecorder::handleExportResult(ExportSession* session, const std::strin
       }
     }
   }
+  if (status == ExportSessionStatus::completed) removeTemporaryFiles(finished.recording.paths);
   // A finished recording is no longer one to recover. A failed export stays noted, so the next
   // start tries it once more; a failed recovery is not tried again at every start (its files
   // stay in the documents folder).
@@ -307,14 +308,13 @@ void ScreenRecorder::handleExportResult(ExportSession* session, const std::strin
   finished.session.reset();  // joins the export's finished thread, if it had one
 }
 
-void ScreenRecorder::removeTemporaryFiles(const std::string& intermediateMoviePath) {
-  const std::string documents = documentsDirectory();
-  const std::optional<std::vector<std::string>> entries = FileManager::contentsOfDirectoryAtPath(documents);
-  if (!entries) return;
-  for (const std::string& name : *entries) {
-    const std::string path = documents + "/" + name;
-    const bool isWav = name.size() > 4 && name.compare(name.size() - 4, 4, ".wav") == 0;
-    if (path == intermediateMoviePath || isWav) FileManager::removeItemAtPath(path);
+void ScreenRecorder::removeTemporaryFiles(const std::vector<std::string>& paths) {
+  // Exactly the recording's own files. unlink removes a symbolic link itself, never what it
+  // points to, and leaves a folder standing under one of the names alone.
+  for (const std::string& path : paths) {
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    if (::unlink(path.c_str()) != 0) engineLog("cannot remove " + path + ": " + std::strerror(errno));
   }
 }
 
@@ -434,6 +434,13 @@ uint16_t ScreenRecorder::receiverControlPort() {
   return session ? session->receiverControlPort() : 0;
 }
 
+std::optional<SenderFormat> ScreenRecorder::senderFormat() const {
+  std::shared_ptr<RecordingSession> session = currentSession();
+  if (!session) return std::nullopt;
+  const SessionSettings& settings = session->settings();
+  return senderFormatForMovie(settings.width, settings.height, settings.fps);
+}
+
 ScreenRecorder::Statistics ScreenRecorder::statistics() const {
   std::shared_ptr<RecordingSession> session;
   {
@@ -481,20 +488,34 @@ std::optional<std::string> ScreenRecorder::recoverInterruptedRecording() {
   if (!lock) return std::nullopt;
   const std::optional<RecordingNote> note = lock->readNote();
   if (!note) return std::nullopt;
-  const std::string documents = documentsDirectory();
+  if (!isSafeRecordingName(note->name)) {
+    lock->clearNote();
+    return std::nullopt;
+  }
+  // Only plain files are the recording's own: a link standing under one of its names is not
+  // followed (and stays where it is).
+  auto isPlainFile = [](const std::string& path) {
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  };
+  const RecordingFiles files = recordingFiles(documentsDirectory(), note->name);
   MergeInputs inputs;
   inputs.videoName = note->name;
-  inputs.videoOutPath = documents + "/" + note->name + "-1.mov";
-  inputs.audioOutPath = documents + "/audio.wav";
-  inputs.width = note->width;
-  inputs.height = note->height;
+  inputs.videoOutPath = files.intermediateMovie;
+  inputs.audioOutPath = files.microphone;
   inputs.videoOrientation = note->videoOrientation;
   inputs.audioSwitch = note->audioSwitch;
-  inputs.microphoneRecorded = note->microphoneRecording && FileManager::fileExistsAtPath(inputs.audioOutPath);
-  inputs.desktopSoundPath = documents + "/" + kDesktopSoundFileName;
-  inputs.desktopSoundRecorded = note->desktopSoundRecording && FileManager::fileExistsAtPath(inputs.desktopSoundPath);
-  if (!isSafeRecordingName(note->name) || !FileManager::fileExistsAtPath(inputs.videoOutPath)) {
+  inputs.microphoneRecorded = note->microphoneRecording && isPlainFile(inputs.audioOutPath);
+  inputs.desktopSoundPath = files.desktopSound;
+  inputs.desktopSoundRecorded = note->desktopSoundRecording && isPlainFile(inputs.desktopSoundPath);
+  if (!isPlainFile(inputs.videoOutPath)) {
     // Nothing that can be finished: the note is given up rather than tried at every start.
+    lock->clearNote();
+    return std::nullopt;
+  }
+  if (Asset::assetWithURL(inputs.videoOutPath)->tracksWithMediaType(MediaType::video).empty()) {
+    // Not a movie that can be read: it is left as it is (nothing is removed), and not tried again.
+    engineLog("the intermediate movie of \"" + note->name + "\" holds no pictures: it is not recovered");
     lock->clearNote();
     return std::nullopt;
   }
@@ -504,8 +525,7 @@ std::optional<std::string> ScreenRecorder::recoverInterruptedRecording() {
   {
     std::lock_guard guard(mutex_);
     exports_.push_back({merge->exportSession, std::move(lock), true,
-                        {inputs.videoName,
-                         recordingPaths({inputs.videoOutPath, inputs.audioOutPath, inputs.desktopSoundPath}), 0.0f},
+                        {inputs.videoName, files.temporaryFiles(), 0.0f},
                         nullptr});
   }
   // No session runs a recovery: its export runs in the background, and its result comes to the

@@ -24,6 +24,7 @@
 #include "RecordingEngine.h"
 #include "RecordingMerge.h"
 #include "RecordingSession.h"
+#include "RecordingSettings.h"
 #include "RouteDiscoveryController.h"
 
 namespace lumavex {
@@ -90,8 +91,8 @@ class ScreenRecorder : public RecordingSessionDelegate, public RouteDiscoveryDel
   void routeDiscoveryDidChangeRoutes(const std::set<std::string>& routes) override;
 
   void setupAudio();
-  // Removes the given intermediate movie and every WAV file of the documents folder.
-  void removeTemporaryFiles(const std::string& intermediateMoviePath);
+  // Removes the files a finished recording made (RecordingFiles), by exact name.
+  void removeTemporaryFiles(const std::vector<std::string>& paths);
 
   // The screens park their haptic generator here until it has fired; the engine never reads it.
   std::shared_ptr<void> feedbackGenerator;
@@ -99,6 +100,8 @@ class ScreenRecorder : public RecordingSessionDelegate, public RouteDiscoveryDel
   // Diagnostics for the front ends and tests.
   State state() const;
   uint16_t receiverControlPort();  // 0 until the receiver listens
+  // What a sender on this machine is asked to send for the current session (none when idle).
+  std::optional<SenderFormat> senderFormat() const;
   Statistics statistics() const;   // of the current session, or of the last one
   std::string lastFailure() const;  // the last failure's description, empty if none
   uint64_t sessionGeneration() const;

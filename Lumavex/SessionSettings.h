@@ -7,6 +7,8 @@
 
 namespace lumavex {
 
+class UserDefaults;
+
 struct SessionSettings {
   DisplaySize display;         // the full display size, given to the receiver
   double width = 0;            // the capture size: the display scaled by resolution_key
@@ -18,8 +20,12 @@ struct SessionSettings {
   bool audioSwitch = false;    // audio_switch: the microphone goes into the final movie
   bool desktopAudioSwitch = false;  // desktop_audio_switch: what the computer plays is recorded
   bool systemSound = false;    // system_sound_switch
+  bool allowOtherComputers = false;  // allow_other_computers: the receiver listens on the network
 };
 
+// From the standard defaults. A number outside the range it can be recorded with is read as its
+// default, with one line.
 SessionSettings readSessionSettings();
+SessionSettings readSessionSettings(const UserDefaults& defaults);
 
 }  // namespace lumavex

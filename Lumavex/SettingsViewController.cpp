@@ -18,13 +18,14 @@ void SettingsViewController::viewDidLoad() {
   if (isDarkTheme()) invertSeparatorColor(*tableView());
 }
 
-int SettingsViewController::numberOfSectionsInTableView(TableView&) { return 3; }
+int SettingsViewController::numberOfSectionsInTableView(TableView&) { return 4; }
 
 int SettingsViewController::tableViewNumberOfRowsInSection(TableView&, int section) {
   switch (section) {
     case 0: return hasTouchID_() ? 4 : 3;
     case 1:
     case 2: return 3;
+    case 3: return 1;  // Network: Allow Other Computers
     default: return 0;
   }
 }

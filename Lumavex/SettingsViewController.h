@@ -1,6 +1,6 @@
 // SettingsViewController ("settingsVC"): the settings screen, the settings kit's screen on the
-// application's settings bundle, in a fixed shape: three sections of 3 (4 with a fingerprint
-// reader, whose fourth row is the protection toggle), 3 and 3 rows. It adds the dark theme and,
+// application's settings bundle, in a fixed shape: four sections of 3 (4 with a fingerprint
+// reader, whose fourth row is the protection toggle), 3, 3 and 1 rows. It adds the dark theme and,
 // on "Done", a haptic tap, then writes the settings out once the screen has gone. Main thread.
 #pragma once
 

@@ -70,3 +70,16 @@ int64_t manifestSize(const QJsonObject& manifest) {
 }
 
 }  // namespace lumavex
+
+namespace lumavex {
+
+QString manifestDescriptionToShow(const QJsonObject& manifest) {
+  QString text = manifest.value(QStringLiteral("description")).toString();
+  if (text.size() <= kMaxShownDescriptionCharacters) return text;
+  qsizetype cut = kMaxShownDescriptionCharacters;
+  if (text.at(cut - 1).isHighSurrogate()) --cut;  // never half a character
+  text.truncate(cut);
+  return text + QChar(0x2026);
+}
+
+}  // namespace lumavex

@@ -39,6 +39,11 @@ void requestUpdateManifest(HttpClient& client, ManifestCompletion completion);
 std::optional<QString> manifestVersion(const QJsonObject& manifest);
 // Whether the manifest's version is newer than the build version; false without a version.
 bool manifestDescribesNewerBuild(const QString& buildVersion, const QJsonObject& manifest);
+// The "description" as the update screen shows it: at most kMaxShownDescriptionCharacters,
+// a longer one cut there (at a whole character) and ended with an ellipsis, so that laying it out
+// never holds up the window.
+constexpr qsizetype kMaxShownDescriptionCharacters = 4000;
+QString manifestDescriptionToShow(const QJsonObject& manifest);
 // "size" as a 64-bit integer: a JSON number, or the leading integer of a string (as "12 MB"
 // gives 12); 0 when absent or unreadable.
 int64_t manifestSize(const QJsonObject& manifest);

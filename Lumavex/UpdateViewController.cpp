@@ -228,7 +228,7 @@ void UpdateViewController::refreshViewWithSoftwareUpdateInfo() {
   if (Label* developer = softwareUpdateDeveloperLabel()) {
     developer->setText(updateDictionary.value(QStringLiteral("developer")).toString());
   }
-  if (description) description->setPlainText(updateDictionary.value(QStringLiteral("description")).toString());
+  if (description) description->setPlainText(manifestDescriptionToShow(updateDictionary));
   if (Label* size = softwareUpdateSizeLabel()) {
     size->setText(QString::fromStdString(formatByteCountFile(manifestSize(updateDictionary))));
   }

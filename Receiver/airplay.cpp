@@ -149,6 +149,8 @@ void read_packets(airplay* record, int fd) {
     ssize_t result = read_header(fd, header, &have);
     if (result == 0) continue;
     if (result < 0) {
+      // A stop under way (the TEARDOWN, the recording ending) wakes the read on purpose.
+      if (!reading(record)) return;
       fprintf(stderr, "error when recv airplay header: %zd %d\n", result == -2 ? ssize_t{0} : result,
               result == -2 ? 0 : errno);
       mark_failed(record);

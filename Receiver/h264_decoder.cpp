@@ -31,7 +31,11 @@ struct PacketUnref {
   ~PacketUnref() { av_packet_unref(packet); }
 };
 
+#ifdef LUMAVEX_FUZZ_BUILD
+constexpr std::chrono::microseconds kEmptyQueueWait{200};  // fuzz builds: see Receiver/CMakeLists.txt
+#else
 constexpr std::chrono::microseconds kEmptyQueueWait{10'000};
+#endif
 
 // Bytes of each NAL unit's length prefix, as the configuration (an avcC record) declares it.
 int nal_length_size(const uint8_t* configuration, int32_t length) {
@@ -109,6 +113,9 @@ h264_decoder* h264_decoder_create(const uint8_t* configuration, int32_t length) 
   }
   if (length > 0) memcpy(context->extradata, configuration, length);
   context->extradata_size = length;
+  // Pictures larger than an 8K display (8192 x 4320) are refused by the decoder before it
+  // allocates them: a configuration may announce up to 16384 x 16384.
+  context->max_pixels = int64_t{8192} * 4320;
   context->thread_count = av_cpu_count();
   // Slice threads, not frame threads: frame threading holds each picture back until the next
   // packets arrive, so a sender that sends only changed pictures would leave a still screen's

@@ -5,19 +5,26 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+std::atomic<bool> lanAllowed{false};
+}  // namespace
+
 bool receiver_listens_on_lan() {
-  // Read once: the choice must not change between the sockets of one receiver.
-  static const bool lan = [] {
+  // The environment is read once; the setting changes only between receivers, as one is armed.
+  static const bool lanFromEnvironment = [] {
     const char* value = std::getenv("LUMAVEX_RECEIVER_NETWORK");
     return value && std::strcmp(value, "lan") == 0;
   }();
-  return lan;
+  return lanFromEnvironment || lanAllowed.load();
 }
+
+void receiver_allow_lan(bool allowed) { lanAllowed = allowed; }
 
 int open_port(uint16_t* port, int udp) {
   int fd = udp ? socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP) : socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);

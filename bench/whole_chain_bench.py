@@ -1,31 +1,30 @@
 #!/usr/bin/env python3
 """Whole-chain benchmark: a desktop recording through Lumavex against a direct screen recorder.
 
-An Xvfb display of 1920x1080 plays full-motion video (ffplay, looping a Mandelbrot zoom). For each
-WxH@FPS, side by side in one run:
-- Lumavex: lumavex-cli record with the display size 1920x1080 and the resolution setting that
-  gives WxH (whole or half), and lumavex-mirror --x11 --size WxH --fps FPS mirroring the display
-  at the movie's size, so that the engine keeps the stream as it arrives; the microphone is a tone,
-  and the finished movie is exported;
+An Xvfb display of 1920x1080 plays the sender's numbered test pattern full screen (ffplay, looping
+a pre-encoded clip at the run's rate), so that both movies can be judged by the numbered pictures
+they hold. For each WxH@FPS, side by side in one run:
+- Lumavex: the one command `lumavex-cli record Bench --screen --seconds S` with the settings as they
+  come (the resolution setting at its default, the whole display, for 1920x1080; "2", half, for
+  960x540; only fps_value written), which starts lumavex-mirror on the display at the movie's size
+  and rate; the microphone is a tone, and the finished movie is exported;
 - reference: ffmpeg -f x11grab with libx264 (the same preset, profile, key-frame interval and
   average bit rate w*h*11.4) and AAC, into one movie.
-Both record SECONDS seconds. Printed: pictures in each movie (target: Lumavex at least 0.98x),
-CPU seconds of the whole chain (sender + engine, export included) against ffmpeg's (target: at
-most 1.1x), and the engine's peak memory (target: at most 100 MB).
+Both record SECONDS seconds. Printed: the engine's mode line; the numbered pictures in each movie
+(distinct numbers and numbers missing between the first and last, by lumavex-moviecheck; target:
+Lumavex at least as many); CPU seconds of the whole chain (lumavex-cli with the sender it starts,
+export included) against ffmpeg's (target: at most 0.8x); and the peak memory of lumavex-cli.
 
-Usage: whole_chain_bench.py BUILD_DIR [WxH@FPS ...]   (default 1920x1080@60 960x540@30)
+Usage: whole_chain_bench.py BUILD_DIR [WxH@FPS ...]   (default 1920x1080@30 1920x1080@60)
 Environment: SECONDS_TO_RECORD (60), BENCH_DISPLAY (:97), CLIP_CACHE (/tmp/lumavex-bench-clips).
 """
+import json
 import os
-import re
 import signal
 import subprocess
 import sys
 import tempfile
 import time
-
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from motion_clip import motion_clip  # noqa: E402
 
 SCREEN = "1920x1080"
 
@@ -43,10 +42,23 @@ def timed_file(path):
     return float(user) + float(system), int(peak)
 
 
-def pictures(movie):
-    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
-                          "stream=nb_read_packets", "-of", "csv=p=0", movie], capture_output=True, text=True).stdout
-    return int(out.strip().split(",")[0] or 0)
+def numbered(build, movie):
+    """lumavex-moviecheck's report of the numbered pictures in a movie ("missing" as a count)."""
+    out = subprocess.run([os.path.join(build, "Tools/lumavex-moviecheck/lumavex-moviecheck"), "--json", movie],
+                         capture_output=True, text=True).stdout
+    report = json.loads(out) if out.strip() else {"distinct": 0, "missing": [], "pictures": 0}
+    if isinstance(report.get("missing"), list):
+        report["missing"] = len(report["missing"])
+    return report
+
+
+def numbered_clip(build, cache, fps, seconds):
+    """The sender's numbered test pattern at the display's size, pre-encoded once per rate."""
+    clip = os.path.join(cache, f"numbered-{SCREEN}-{fps}-{seconds}.h264")
+    if not os.path.exists(clip):
+        subprocess.run([os.path.join(build, "bench/bench_numbered_clip"), clip, SCREEN, str(fps), str(seconds * fps)],
+                       check=True)
+    return clip
 
 
 def start_display(display):
@@ -56,52 +68,35 @@ def start_display(display):
     return xvfb
 
 
-def start_player(display, clip):
+def start_player(display, clip, fps):
     env = dict(os.environ, DISPLAY=display, SDL_AUDIODRIVER="dummy")
     w, h = SCREEN.split("x")
     return subprocess.Popen(["ffplay", "-v", "error", "-an", "-loop", "0", "-noborder", "-left", "0", "-top", "0",
-                             "-x", w, "-y", h, clip], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                             "-x", w, "-y", h, "-framerate", str(fps), "-f", "h264", clip], env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def run_lumavex(build, home, display, size, fps, seconds):
     cli = os.path.join(build, "Tools/lumavex-cli/lumavex-cli")
-    sender = os.path.join(build, "Tools/lumavex-mirror/lumavex-mirror")
     env = dict(os.environ, LUMAVEX_HOME=home, LUMAVEX_DISPLAY_SIZE=SCREEN, DISPLAY=display,
                LUMAVEX_AUDIO_INPUT="lavfi:sine=frequency=440:sample_rate=44100")
-    resolution = {SCREEN: "4", "960x540": "2"}[size]  # "2" halves the display, "4" keeps it whole
-    for key, kind, value in (("resolution_key", "-string", resolution), ("fps_value", "-int", str(fps))):
-        subprocess.run([cli, "defaults", "write", key, kind, value], env=env, check=True, capture_output=True)
-    cli_time, sender_time = os.path.join(home, "cli.time"), os.path.join(home, "sender.time")
+    # The settings as they come: only the rate, and the half size where the run asks for it.
+    subprocess.run([cli, "defaults", "write", "fps_value", "-int", str(fps)], env=env, check=True, capture_output=True)
+    if size != SCREEN:
+        subprocess.run([cli, "defaults", "write", "resolution_key", "-string", "2"], env=env, check=True,
+                       capture_output=True)
+    cli_time = os.path.join(home, "cli.time")
     log = open(os.path.join(home, "cli.err"), "w")
-    engine = subprocess.Popen(["/usr/bin/time", "-f", "%U %S %M", "-o", cli_time, cli, "record", "Bench"], env=env,
-                              stdout=subprocess.PIPE, stderr=log, text=True)
-    port = None
-    for line in engine.stdout:
-        m = re.match(r"port (\d+)", line)
-        if m:
-            port = m.group(1)
-            break
-    mirror = subprocess.Popen(["/usr/bin/time", "-f", "%U %S %M", "-o", sender_time, sender, "--to",
-                               "127.0.0.1:" + port, "--x11", "--size", size, "--fps", str(fps)], env=env, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
-    # The recording starts when the first picture comes: time it from there.
-    for line in engine.stdout:
-        if line.startswith("recording 0 s"):
-            break
-    time.sleep(seconds)
-    # /usr/bin/time ignores SIGINT itself: the stop goes to the program it runs.
-    with open(f"/proc/{engine.pid}/task/{engine.pid}/children") as children:
-        os.kill(int(children.read().split()[0]), signal.SIGINT)
-    lines = engine.stdout.read().splitlines()
-    engine.wait()
-    mirror.wait(timeout=60)
+    # The sender is lumavex-cli's child, waited for by it: its CPU is in lumavex-cli's figures.
+    engine = subprocess.run(["/usr/bin/time", "-f", "%U %S %M", "-o", cli_time, cli, "record", "Bench", "--screen",
+                             "--seconds", str(seconds)], env=env, stdout=subprocess.PIPE, stderr=log, text=True)
     log.close()
     with open(os.path.join(home, "cli.err")) as f:
         mode = [l.strip() for l in f if "the mirrored stream" in l]
-    movie = lines[-1] if lines else ""
-    engine_cpu, engine_peak = timed_file(cli_time)
-    sender_cpu, _ = timed_file(sender_time)
-    return movie, engine_cpu, sender_cpu, engine_peak, mode
+    lines = engine.stdout.splitlines()
+    movie = lines[-1] if lines and engine.returncode == 0 else ""
+    cpu, peak = timed_file(cli_time)
+    return movie, cpu, peak, mode
 
 
 def run_reference(home, display, size, fps, seconds):
@@ -125,34 +120,45 @@ def main():
         print(__doc__)
         return 2
     build = sys.argv[1]
-    runs = sys.argv[2:] or ["1920x1080@60", "960x540@30"]
+    runs = sys.argv[2:] or ["1920x1080@30", "1920x1080@60"]
     seconds = int(os.environ.get("SECONDS_TO_RECORD", "60"))
     display = os.environ.get("BENCH_DISPLAY", ":97")
     cache = os.environ.get("CLIP_CACHE", "/tmp/lumavex-bench-clips")
     os.makedirs(cache, exist_ok=True)
-    print("making the full-motion clip (once) ...", flush=True)
-    clip = motion_clip(cache, SCREEN, 60, 20)
-    print(f"load average before: {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores", flush=True)
     xvfb = start_display(display)
-    player = start_player(display, clip)
-    time.sleep(3)
     try:
         for run in runs:
             size, fps = run.split("@")
             fps = int(fps)
+            print(f"{run}: encoding the numbered clip (once) ...", flush=True)
+            # Longer than a recording, and played from its start for each side: no number comes twice.
+            clip = numbered_clip(build, cache, fps, seconds + 15)
+            print(f"{run}: load average before: {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores", flush=True)
             with tempfile.TemporaryDirectory(prefix="lumavex-chain-") as home:
-                movie, engine_cpu, sender_cpu, peak, mode = run_lumavex(build, home, display, size, fps, seconds)
-                reference, reference_cpu = run_reference(home, display, size, fps, seconds)
-                ours, theirs = pictures(movie), pictures(reference)
-                chain = engine_cpu + sender_cpu
-                print(f"{run}: {'; '.join(mode)}")
-                print(f"{run}: pictures {ours} vs ffmpeg {theirs} ({ours / max(theirs, 1):.3f}x, target >= 0.98x)")
-                print(f"{run}: CPU s {chain:.1f} (sender {sender_cpu:.1f} + engine {engine_cpu:.1f}) vs ffmpeg "
-                      f"{reference_cpu:.1f} ({chain / reference_cpu:.2f}x, target <= 1.1x)")
-                print(f"{run}: engine peak memory {peak / 1024:.0f} MB (target <= 100 MB)", flush=True)
+                player = start_player(display, clip, fps)
+                time.sleep(3)
+                try:
+                    movie, chain, peak, mode = run_lumavex(build, home, display, size, fps, seconds)
+                finally:
+                    player.terminate()
+                    player.wait()
+                player = start_player(display, clip, fps)
+                time.sleep(3)
+                try:
+                    reference, reference_cpu = run_reference(home, display, size, fps, seconds)
+                finally:
+                    player.terminate()
+                    player.wait()
+                ours, theirs = numbered(build, movie) if movie else {}, numbered(build, reference)
+                print(f"{run}: {'; '.join(mode) or 'no movie'}")
+                print(f"{run}: numbered pictures {ours.get('distinct', 0)} (missing {ours.get('missing', 0)}) vs "
+                      f"ffmpeg {theirs['distinct']} (missing {theirs['missing']}): "
+                      f"{ours.get('distinct', 0) / max(theirs['distinct'], 1):.3f}x, target >= 1x")
+                print(f"{run}: CPU s {chain:.1f} (lumavex-cli with its sender) vs ffmpeg {reference_cpu:.1f} "
+                      f"({chain / reference_cpu:.2f}x, target <= 0.8x)")
+                print(f"{run}: lumavex-cli peak memory {peak / 1024:.0f} MB", flush=True)
+                print(f"{run}: load average after: {os.getloadavg()[0]:.1f}", flush=True)
     finally:
-        player.terminate()
-        player.wait()
         xvfb.terminate()
         xvfb.wait()
 

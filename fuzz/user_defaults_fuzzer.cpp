@@ -15,23 +15,13 @@
 #include "PropertyList.h"
 #include "UserDefaults.h"
 #include "input_budget.h"
+#include "scratch.h"
 
 namespace {
 
 const std::string& store_path() {
-  static const std::string path = [] {
-    // Memory-backed where the machine has it: every input writes and flushes the file.
-    std::string folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp");
-    folder += "/lumavex-defaults-fuzz-" + std::to_string(getpid());
-    mkdir(folder.c_str(), 0700);
-    return folder + "/defaults.plist";
-  }();
+  static const std::string path = fuzz::scratch_folder("defaults") + "/defaults.plist";
   return path;
-}
-
-[[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "==oracle== %s\n", what);
-  std::abort();
 }
 
 }  // namespace
@@ -48,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // What the parser makes of the bytes must survive being written as XML and read again.
   std::string bytes(reinterpret_cast<const char*>(data), size);
   if (auto value = lumavex::propertyListFromBytes(bytes)) {
-    if (!lumavex::propertyListFromBytes(lumavex::propertyListToXml(*value))) fail("written value does not read back");
+    if (!lumavex::propertyListFromBytes(lumavex::propertyListToXml(*value))) fuzz::oracle_failure("written value does not read back");
   }
 
   {
@@ -56,9 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)defaults.objectForKey("fps_value");
     (void)defaults.dictionaryRepresentation();
     defaults.setIntegerForKey(60, "fps_value");
-    if (!defaults.synchronize()) fail("synchronize failed");
+    if (!defaults.synchronize()) fuzz::oracle_failure("synchronize failed");
   }
   lumavex::UserDefaults again(path);
-  if (again.integerForKey("fps_value") != 60) fail("a written setting was lost");
+  if (again.integerForKey("fps_value") != 60) fuzz::oracle_failure("a written setting was lost");
   return 0;
 }

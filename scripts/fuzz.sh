@@ -22,15 +22,22 @@ fi
 # target: max input length, RSS limit (MB), largest single allocation (MB), seconds per input,
 # per-input leak checks (1/0). The control target keeps media-side threads running between
 # inputs; LeakSanitizer, run while such a thread is being started, takes its first allocation for
-# a leak now and then, so that target's leaks are checked once, at the end of the run.
+# a leak now and then, so that target's leaks are checked once, at the end of the run. The update
+# check's target keeps Qt's network thread and its objects for the whole run: leaks are not
+# checked there.
 declare -A settings=(
   [control_request_fuzzer]="8192 1024 64 5 0"
   [mirror_stream_fuzzer]="262144 2048 160 20 1"
   [reply_builders_fuzzer]="4096 1024 64 5 1"
   [user_defaults_fuzzer]="65536 1024 96 10 1"
+  [mirror_replies_fuzzer]="8192 1024 64 5 1"
+  [recovery_note_fuzzer]="65536 1024 64 5 1"
+  [access_unit_fuzzer]="65536 2048 256 20 1"
+  [update_manifest_fuzzer]="65536 2048 160 20 0"
 )
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(control_request_fuzzer mirror_stream_fuzzer reply_builders_fuzzer user_defaults_fuzzer)
+[ ${#targets[@]} -eq 0 ] && targets=(control_request_fuzzer mirror_stream_fuzzer reply_builders_fuzzer user_defaults_fuzzer
+  mirror_replies_fuzzer recovery_note_fuzzer access_unit_fuzzer update_manifest_fuzzer)
 
 build=build-fuzz
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMAVEX_FUZZ=ON \

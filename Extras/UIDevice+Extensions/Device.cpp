@@ -16,6 +16,8 @@
 #include "EncoderCapability.h"
 #include "IdleInhibitor.h"
 
+#include <xcb/xcb.h>
+
 
 namespace lumavex {
 
@@ -41,6 +43,34 @@ std::optional<DisplaySize> primaryScreenSize() {
   if (size.width <= 0 || size.height <= 0) return std::nullopt;
   std::lock_guard lock(screenMutex);
   lastScreenSize = size;
+  return size;
+}
+
+// The size of the X display that $DISPLAY names (its default screen, in pixels): the screen a
+// front end without windows records. Asked once for each value of $DISPLAY; nullopt without
+// an X display.
+std::optional<DisplaySize> xDisplaySize() {
+  static std::mutex mutex;
+  static std::optional<std::string> askedDisplay;
+  static std::optional<DisplaySize> size;
+  const char* display = std::getenv("DISPLAY");
+  const std::string name = display ? display : "";
+  std::lock_guard lock(mutex);
+  if (askedDisplay == name) return size;
+  askedDisplay = name;
+  size.reset();
+  if (!name.empty()) {
+    int screenNumber = 0;
+    xcb_connection_t* connection = xcb_connect(name.c_str(), &screenNumber);
+    if (xcb_connection_has_error(connection) == 0) {
+      xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(connection));
+      for (int i = 0; it.rem > 0 && i < screenNumber; ++i) xcb_screen_next(&it);
+      if (it.rem > 0 && it.data->width_in_pixels > 0 && it.data->height_in_pixels > 0) {
+        size = DisplaySize{static_cast<double>(it.data->width_in_pixels), static_cast<double>(it.data->height_in_pixels)};
+      }
+    }
+    xcb_disconnect(connection);
+  }
   return size;
 }
 
@@ -72,9 +102,9 @@ DisplaySize Device::screenResolution() {
   if (auto size = primaryScreenSize()) return *size;
   if (const char* configured = std::getenv("LUMAVEX_DISPLAY_SIZE"); configured && *configured) {
     if (auto size = parseDisplaySize(configured)) return *size;
-    std::fprintf(stderr, "device: LUMAVEX_DISPLAY_SIZE \"%s\" is not WxH; using %gx%g\n", configured,
-                 kDefaultDisplaySize.width, kDefaultDisplaySize.height);
+    std::fprintf(stderr, "device: LUMAVEX_DISPLAY_SIZE \"%s\" is not WxH; asking the display\n", configured);
   }
+  if (auto size = xDisplaySize()) return *size;
   return kDefaultDisplaySize;
 }
 

@@ -3,7 +3,9 @@
 // one shared object (currentDevice) that keeps no state of its own beyond the last screen size.
 //
 // screenResolution: the primary screen's size in pixels when a Qt GUI application with a screen
-// exists; otherwise LUMAVEX_DISPLAY_SIZE ("WxH"); otherwise kDefaultDisplaySize (1920x1080).
+// exists; otherwise LUMAVEX_DISPLAY_SIZE ("WxH"); otherwise the size of the X display that
+// $DISPLAY names (the screen a front end without windows records); otherwise
+// kDefaultDisplaySize (1920x1080).
 #pragma once
 
 #include <cstdint>

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <string_view>
 
 #include "LibraryHandles.h"
 #include "bplist_bounds.h"
@@ -48,11 +49,12 @@ std::optional<PropertyValue> fromNode(plist_t node, int depth) {
       return PropertyValue(d);
     }
     case PLIST_STRING: {
-      char* s = nullptr;
-      plist_get_string_val(node, &s);
-      std::string text = s ? s : "";
-      std::free(s);
-      return PropertyValue(std::move(text));
+      // Read with its length: plist_get_string_val aborts the process on a string holding a NUL
+      // character, which the XML reader lets through. Such a string is not one of ours.
+      uint64_t length = 0;
+      const char* s = plist_get_string_ptr(node, &length);
+      if (s && std::memchr(s, '\0', length)) return std::nullopt;
+      return PropertyValue(std::string(s ? s : "", s ? length : 0));
     }
     case PLIST_DATE: {
       int32_t sec = 0, usec = 0;
@@ -153,6 +155,35 @@ plist_t toNode(const PropertyValue& value) {
   return plist_new_string("");
 }
 
+// Measures an XML property list before libplist reads it, as bplist_measure_bounds does a
+// binary one: containers nested deeper than the limit would overflow the stack when libplist
+// frees its tree (it frees recursively), and very many nodes cost libplist time that grows with
+// the square of their number (a dictionary is a list searched key by key). One pass over the
+// text. It counts on the safe side: a tag inside a comment counts like any other. The reason, or
+// null when the list is within the limits.
+const char* xmlBeyondLimits(std::string_view text, const bplist_limits& limits) {
+  size_t depth = 0, nodes = 0;
+  auto isNameChar = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  for (size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+    const bool closing = at + 1 < text.size() && text[at + 1] == '/';
+    size_t end = at + (closing ? 2 : 1);
+    while (end < text.size() && isNameChar(text[end])) ++end;
+    const std::string_view name = text.substr(at + (closing ? 2 : 1), end - at - (closing ? 2 : 1));
+    if (name.empty()) continue;  // "<?xml", "<!DOCTYPE", "<!--"
+    const bool container = name == "array" || name == "dict";
+    if (closing) {
+      if (container && depth > 0) --depth;
+      continue;
+    }
+    if (++nodes > limits.max_nodes) return "more nodes than a settings file holds";
+    if (!container) continue;
+    const size_t close = text.find('>', end);
+    if (close != std::string_view::npos && close > at && text[close - 1] == '/') continue;  // <dict/>
+    if (++depth > limits.max_depth) return "containers nested too deep";
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 std::optional<PropertyValue> propertyListFromBytes(const std::string& bytes) {
@@ -166,6 +197,9 @@ std::optional<PropertyValue> propertyListFromBytes(const std::string& bytes) {
       std::fprintf(stderr, "foundation: binary property list refused: %s\n", measure.reason);
       return std::nullopt;
     }
+  } else if (const char* why = xmlBeyondLimits(bytes, kFileLimits)) {
+    std::fprintf(stderr, "foundation: property list refused: %s\n", why);
+    return std::nullopt;
   }
   plist_t raw = nullptr;
   plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &raw);

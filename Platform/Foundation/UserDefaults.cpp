@@ -1,5 +1,7 @@
 #include "UserDefaults.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -17,8 +19,10 @@ namespace {
 // what may still be recovered, and nullopt tells the caller to keep what it has in memory.
 std::optional<PropertyDictionary> readDomain(const std::string& path) {
   auto bytes = readWholeFile(path);
-  if (!bytes) return PropertyDictionary{};
-  auto value = propertyListFromBytes(*bytes);
+  struct stat st{};
+  if (!bytes && ::stat(path.c_str(), &st) != 0) return PropertyDictionary{};  // no file yet
+  // A file too large to be read is moved aside like one that does not parse.
+  auto value = bytes ? propertyListFromBytes(*bytes) : std::nullopt;
   if (value && value->asDictionary()) return *value->asDictionary();
   std::fprintf(stderr, "defaults: %s is not a property-list dictionary; moved to %s.corrupt\n", path.c_str(),
                path.c_str());

@@ -16,6 +16,12 @@ namespace lumavex {
 // Whether the desktop has a default application for the scheme (e.g. "twitter"). A scheme that
 // is not a plain scheme name (letters, digits, "+", "-", ".", starting with a letter) has none.
 bool desktopHasSchemeHandler(const QString& scheme);
+// Whether the desktop has a default application for a MIME type (e.g. "inode/directory" for a
+// file manager). A type that is not a plain "kind/name" has none.
+bool desktopHasHandlerForType(const QString& mimeType);
+// Whether the desktop can open this address: a file by the handler of its type, any other
+// address by the handler of its scheme.
+bool desktopCanOpen(const QUrl& url);
 
 // Whether an address may be handed to the desktop: an https address with a host, or an address
 // of one of the application's own schemes (those it builds itself, like a sibling product's),

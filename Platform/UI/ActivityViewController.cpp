@@ -12,6 +12,8 @@
 
 #include <cstdio>
 
+#include "Application.h"
+#include "DesktopLinks.h"
 #include "PhotoLibrary.h"
 
 namespace lumavex {
@@ -41,6 +43,8 @@ bool showItemsInFileManager(const QStringList& paths, const QString& busAddress)
     std::fprintf(stderr, "share: no file manager answered (%s); opening the folder\n",
                  reply.errorMessage().toLocal8Bit().constData());
   }
+  // Without a file manager, xdg-open would start and do nothing.
+  if (!desktopHasHandlerForType(QStringLiteral("inode/directory"))) return false;
   return QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(paths.front()).absolutePath()));
 }
 
@@ -58,6 +62,8 @@ bool sendFilesByEmail(const QStringList& paths) {
   QStringList arguments;
   // Each file is its own argument: no shell sees the names.
   for (const QString& path : paths) arguments << QStringLiteral("--attach") << QFileInfo(path).absoluteFilePath();
+  // xdg-email starts whether or not an email program is there to take the message.
+  if (!desktopHasSchemeHandler(QStringLiteral("mailto"))) return false;
   return QProcess::startDetached(QStringLiteral("xdg-email"), arguments);
 }
 
@@ -114,6 +120,13 @@ void ActivityViewController::perform(const QString& type) {
             if (!success) std::fprintf(stderr, "share: the copy into Videos failed: %s\n", error.c_str());
           });
     }
+  }
+  if (!completed) {
+    // The sheet is gone by now; the user hears what is missing over whatever is on screen.
+    const bool files = type == QLatin1String(kActivityTypeShowInFiles);
+    Application::sharedApplication().presentMessage(
+        QStringLiteral("Error"), files ? QStringLiteral("No file manager is installed to show this recording.")
+                                       : QStringLiteral("No email program is installed to send this recording."));
   }
   if (completionWithItemsHandler) completionWithItemsHandler(type, completed);
 }

@@ -26,7 +26,7 @@ std::shared_ptr<AlertController> AlertController::alertControllerWithTitleMessag
 AlertController::AlertController(QString title, QString message, AlertControllerStyle style)
     : alertTitle_(std::move(title)), message_(std::move(message)), style_(style) {}
 
-AlertController::~AlertController() = default;
+AlertController::~AlertController() { stopKeyWatch(); }
 
 void AlertController::setTitle(const QString& title) {
   alertTitle_ = title;
@@ -101,6 +101,12 @@ void AlertController::viewWillAppear(bool animated) {
 
 void AlertController::viewDidAppear(bool animated) {
   ViewController::viewDidAppear(animated);
+  // The keys are watched application-wide while the alert is up, so Return and Escape reach it
+  // wherever the focus is (a click elsewhere in the window, a focus the desktop never gave).
+  if (!keyWatch_) {
+    QApplication::instance()->installEventFilter(this);
+    keyWatch_ = true;
+  }
   const std::vector<TextField*> fields = textFields();
   if (!fields.empty()) {
     fields.front()->setFocus(Qt::OtherFocusReason);
@@ -111,25 +117,84 @@ void AlertController::viewDidAppear(bool animated) {
 
 void AlertController::viewDidDisappear(bool animated) {
   ViewController::viewDidDisappear(animated);
+  stopKeyWatch();
   if (previousFocus_ && previousFocus_->isVisible()) previousFocus_->setFocus(Qt::OtherFocusReason);
   previousFocus_ = nullptr;
 }
 
-bool AlertController::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
-    for (const auto& action : actions_) {
-      if (action->style() == AlertActionStyle::Cancel && action->isEnabled()) {
-        if (presentingViewController() && !tapping_) tap(action);
-        return true;
-      }
-    }
+void AlertController::stopKeyWatch() {
+  if (!keyWatch_) return;
+  QApplication::instance()->removeEventFilter(this);
+  keyWatch_ = false;
+}
+
+std::shared_ptr<AlertAction> AlertController::keyboardAction(int key) const {
+  std::vector<std::shared_ptr<AlertAction>> enabled;
+  for (const auto& action : actions_) {
+    if (action->isEnabled()) enabled.push_back(action);
   }
-  return ViewController::eventFilter(watched, event);
+  if (enabled.empty()) return nullptr;
+  if (actions_.size() == 1) return enabled.front();  // an alert's only action answers both keys
+  if (key == Qt::Key_Escape) {
+    for (const auto& action : enabled) {
+      if (action->style() == AlertActionStyle::Cancel) return action;
+    }
+    // A question without a cancel action (No / Yes) puts its refusal first.
+    return enabled.front();
+  }
+  // The preferred action: the last enabled one that is neither of the cancel nor of the
+  // destructive style; a destructive one only when nothing else but cancelling is offered.
+  for (auto it = enabled.rbegin(); it != enabled.rend(); ++it) {
+    if ((*it)->style() == AlertActionStyle::Default) return *it;
+  }
+  for (auto it = enabled.rbegin(); it != enabled.rend(); ++it) {
+    if ((*it)->style() != AlertActionStyle::Cancel) return *it;
+  }
+  return nullptr;
+}
+
+bool AlertController::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress || !isViewLoaded()) return ViewController::eventFilter(watched, event);
+  auto* target = qobject_cast<QWidget*>(watched);
+  // Only keys meant for this alert's window, and only while it is the topmost presentation.
+  if (!target || target->window() != view()->window() || presentedViewController() || !presentingViewController() ||
+      tapping_) {
+    return ViewController::eventFilter(watched, event);
+  }
+  const int key = static_cast<QKeyEvent*>(event)->key();
+  if (key == Qt::Key_Tab || key == Qt::Key_Backtab) {
+    // The focus goes round the alert's own controls; the screen behind it is out of reach.
+    QList<QWidget*> chain;
+    for (QWidget* w : view()->findChildren<QWidget*>()) {
+      if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) chain.push_back(w);
+    }
+    if (chain.isEmpty()) return true;
+    const qsizetype at = chain.indexOf(QApplication::focusWidget());
+    const qsizetype step = key == Qt::Key_Tab ? 1 : chain.size() - 1;
+    chain[at < 0 ? 0 : (at + step) % chain.size()]->setFocus(key == Qt::Key_Tab ? Qt::TabFocusReason
+                                                                                 : Qt::BacktabFocusReason);
+    return true;
+  }
+  if (key != Qt::Key_Escape && key != Qt::Key_Return && key != Qt::Key_Enter && key != Qt::Key_Space) {
+    return ViewController::eventFilter(watched, event);
+  }
+  std::shared_ptr<AlertAction> action;
+  if (key != Qt::Key_Escape) {
+    // Return and Space on one of the alert's buttons tap that button's action.
+    if (auto* button = qobject_cast<QPushButton*>(QApplication::focusWidget());
+        button && view()->isAncestorOf(button)) {
+      action = buttonActions_.value(button).lock();
+    }
+    if (!action && key == Qt::Key_Space) return ViewController::eventFilter(watched, event);  // typed into a field
+  }
+  if (!action) action = keyboardAction(key);
+  if (!action) return ViewController::eventFilter(watched, event);
+  tap(action);
+  return true;
 }
 
 void AlertController::loadView() {
   auto* root = new View;
-  root->installEventFilter(this);
   root->setBackgroundColor(root->palette().color(QPalette::Window));
   setCornerRadius(root, 13, true);
   root->setAutoFillBackground(true);
@@ -196,12 +261,14 @@ void AlertController::rebuild() {
                             ? static_cast<QBoxLayout*>(new QHBoxLayout)
                             : static_cast<QBoxLayout*>(new QVBoxLayout);
   preferredButton_ = nullptr;
+  buttonActions_.clear();
+  const std::shared_ptr<AlertAction> preferred = keyboardAction(Qt::Key_Return);
   for (const auto& action : ordered) {
     auto* button = new Button(action->title(), root);
     button->setObjectName(QStringLiteral("alertAction"));
     button->setFlat(true);
     button->setAutoDefault(true);  // Return taps the focused action
-    if (action->isEnabled() && action->style() != AlertActionStyle::Cancel) preferredButton_ = button;
+    if (action == preferred) preferredButton_ = button;
     button->setMinimumHeight(40);
     button->setEnabled(action->isEnabled());
     if (action->style() == AlertActionStyle::Destructive) setTintColor(button, QColor(255, 59, 48));
@@ -211,6 +278,7 @@ void AlertController::rebuild() {
       button->setFont(f);
     }
     std::weak_ptr<AlertAction> weakAction = action;
+    buttonActions_.insert(button, weakAction);
     QPointer<AlertController> self(this);
     QObject::connect(button, &QPushButton::clicked, button, [self, weakAction] {
       auto strong = weakAction.lock();

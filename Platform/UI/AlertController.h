@@ -7,14 +7,18 @@
 // Tapping an action (a click, or tapActionWithTitle in tests) dismisses the alert; the
 // action's handler runs once the dismissal has completed, from the event loop. From the
 // keyboard: while the alert is up it holds the focus (its first text field, else its preferred
-// action: the last enabled action that is not of the cancel style), Return taps the focused
-// action and Escape taps the cancel action; the focus goes back where it was afterwards.
+// action: the last enabled action of the default style, else the last that is not of the cancel
+// style); Return taps the focused action (else the preferred one), Escape the cancel action
+// (else, in a question without one, its first action: the refusal), and an alert with a single
+// action answers both keys with it; Tab and Shift+Tab go round the alert's own controls and
+// Space taps the focused button. The focus goes back where it was afterwards.
 //
 // The blur helper: showAlertWithBlurOnViewWithStyle lays a blur over the presenter's root
 // view while the alert is up when the user setting "blurredAlerts" is on; the clean-up in
 // viewWillDisappear runs for every alert controller (see AlertController+Blur.cpp).
 #pragma once
 
+#include <QHash>
 #include <QPointer>
 #include <QRect>
 #include <QString>
@@ -118,6 +122,9 @@ class AlertController : public ViewController {
  private:
   void tap(const std::shared_ptr<AlertAction>& action);
   void rebuild();
+  void stopKeyWatch();
+  // The action a key taps (see above). Null when the key has nothing to tap.
+  std::shared_ptr<AlertAction> keyboardAction(int key) const;
 
   QString alertTitle_;
   QString message_;
@@ -130,6 +137,8 @@ class AlertController : public ViewController {
   QPointer<VisualEffectView> blurredLightView_;
   QPointer<QWidget> preferredButton_;
   QPointer<QWidget> previousFocus_;
+  QHash<QWidget*, std::weak_ptr<AlertAction>> buttonActions_;
+  bool keyWatch_ = false;
   bool tapping_ = false;
 };
 

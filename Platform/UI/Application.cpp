@@ -8,6 +8,7 @@
 
 #include <optional>
 
+#include "AlertController.h"
 #include "ApplicationServices.h"
 #include "DesktopLinks.h"
 #include "Window.h"
@@ -28,7 +29,9 @@ bool DesktopURLHandler::canOpenURL(const QUrl& url) {
   return desktopHasSchemeHandler(scheme);
 }
 
-bool DesktopURLHandler::openURL(const QUrl& url) { return QDesktopServices::openUrl(url); }
+// QDesktopServices hands the URL to xdg-open and answers whether that started, not whether
+// anything opened it; the handler is asked for first, so a desktop without one says so.
+bool DesktopURLHandler::openURL(const QUrl& url) { return desktopCanOpen(url) && QDesktopServices::openUrl(url); }
 
 Application& Application::sharedApplication() {
   static Application* application = new Application;  // lives as long as the process
@@ -58,7 +61,33 @@ bool Application::canOpenURL(const QUrl& url) { return url.isValid() && urlHandl
 void Application::openURL(const QUrl& url, std::function<void(bool)> completion) {
   const bool opened = url.isValid() && urlHandler_->openURL(url);
   if (!opened) std::fprintf(stderr, "ui: could not open %s\n", url.toString().toUtf8().constData());
-  if (completion) QTimer::singleShot(0, QCoreApplication::instance(), [completion, opened] { completion(opened); });
+  if (completion) {
+    QTimer::singleShot(0, QCoreApplication::instance(), [completion, opened] { completion(opened); });
+  } else if (!opened) {
+    presentMessage(QStringLiteral("Error"), missingHandlerSentence(url));
+  }
+}
+
+QString Application::missingHandlerSentence(const QUrl& url) {
+  const QString scheme = url.scheme().toLower();
+  if (scheme == QLatin1String("http") || scheme == QLatin1String("https")) {
+    return QStringLiteral("No web browser is installed to open this link.");
+  }
+  if (scheme == QLatin1String("mailto")) return QStringLiteral("No email program is installed to write this message.");
+  if (url.isLocalFile()) return QStringLiteral("No program is installed to open this file.");
+  return QStringLiteral("No program is installed to open this link.");
+}
+
+void Application::presentMessage(const QString& title, const QString& message) {
+  std::shared_ptr<ViewController> top = rootViewController();
+  if (!top) {
+    std::fprintf(stderr, "ui: %s\n", message.toUtf8().constData());
+    return;
+  }
+  while (auto presented = top->presentedViewController()) top = presented;
+  auto alert = AlertController::alertControllerWithTitleMessagePreferredStyle(title, message, AlertControllerStyle::Alert);
+  alert->addAction(AlertAction::actionWithTitleStyleHandler(QStringLiteral("OK"), AlertActionStyle::Cancel));
+  top->presentViewControllerAnimatedCompletion(alert, true);
 }
 
 void Application::setURLHandler(std::shared_ptr<URLHandler> handler) {

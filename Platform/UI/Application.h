@@ -60,8 +60,14 @@ class Application {
 
   bool canOpenURL(const QUrl& url);
   // Opens the URL (options are not used on the desktop); the completion, when given, gets
-  // the result from the event loop.
+  // the result from the event loop. Without a completion, a URL that cannot be opened is
+  // reported to the user in an alert naming what is missing (missingHandlerSentence).
   void openURL(const QUrl& url, std::function<void(bool)> completion = {});
+  // The one sentence telling the user that nothing on the desktop can open this URL.
+  static QString missingHandlerSentence(const QUrl& url);
+  // An alert with one "OK" over whatever is topmost in the window (a failure the user must
+  // hear of, when the screen that asked is already gone).
+  void presentMessage(const QString& title, const QString& message);
   void setURLHandler(std::shared_ptr<URLHandler> handler);  // null: the desktop's
 
   const std::vector<ShortcutItem>& shortcutItems() const { return shortcutItems_; }

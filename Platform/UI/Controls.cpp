@@ -1,18 +1,32 @@
 #include "Controls.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextDocument>
 
+#include "Contrast.h"
 #include "View.h"
 
 namespace lumavex {
 
 namespace {
+// An invalid colour gives the role back to the application's palette (and so to the theme).
 void setForeground(QWidget* w, const QColor& color, QPalette::ColorRole role) {
   QPalette p = w->palette();
-  p.setColor(role, color);
+  if (color.isValid()) {
+    p.setColor(role, color);
+  } else {
+    const QPalette application = QApplication::palette(w);
+    for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+      p.setColor(group, role, application.color(group, role));
+    }
+    p.setResolveMask(p.resolveMask() & ~(QPalette::ResolveMask(1) << (role + QPalette::Active * QPalette::NColorRoles)) &
+                     ~(QPalette::ResolveMask(1) << (role + QPalette::Inactive * QPalette::NColorRoles)) &
+                     ~(QPalette::ResolveMask(1) << (role + QPalette::Disabled * QPalette::NColorRoles)));
+  }
   w->setPalette(p);
 }
 }  // namespace
@@ -65,8 +79,33 @@ void Button::paintEvent(QPaintEvent* event) {
     if (!isEnabled()) fill.setAlphaF(fill.alphaF() * 0.4);  // a disabled button shows faded
     p.fillPath(path, fill);
   }
-  p.setPen(titleColor_.isValid() ? titleColor_ : tintColor(this));
+  // A title on a filled button stays readable whatever the theme made of the fill.
+  const QColor title = titleColor_.isValid() ? titleColor_ : tintColor(this);
+  p.setPen(background.isValid() ? Colors::readableOn(background, title) : title);
   p.drawText(rect(), Qt::AlignCenter, text());
+}
+
+namespace {
+bool isReturnKey(const QKeyEvent* event) {
+  return (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat() &&
+         (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+}  // namespace
+
+void Button::keyPressEvent(QKeyEvent* event) {
+  if (isReturnKey(event)) {
+    click();
+    return;
+  }
+  QPushButton::keyPressEvent(event);
+}
+
+void Switch::keyPressEvent(QKeyEvent* event) {
+  if (isReturnKey(event)) {
+    click();
+    return;
+  }
+  QAbstractButton::keyPressEvent(event);
 }
 
 TextField::TextField(QWidget* parent) : QLineEdit(parent) {

@@ -39,6 +39,8 @@ class Button : public QPushButton {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  // Return and Enter press the focused button as Space does.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   QColor titleColor_;
@@ -139,6 +141,8 @@ class Switch : public QAbstractButton {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  // Return and Enter flip the focused switch as Space does.
+  void keyPressEvent(QKeyEvent* event) override;
 };
 
 }  // namespace lumavex

@@ -1,5 +1,6 @@
 #include "DarkTheme.h"
 
+#include <QApplication>
 #include <QPainter>
 
 #include "Controls.h"
@@ -54,17 +55,65 @@ QImage negativeImageFromImage(const QImage& image) {
   return context;
 }
 
+namespace {
+// What the dark styling changed is kept on each widget, so a switch back to the light theme
+// gives every cell its own look again: the colours it had and its image as it was.
+constexpr const char* kLightBackground = "lumavexLightBackground";
+constexpr const char* kLightTextColor = "lumavexLightTextColor";
+constexpr const char* kLightPlaceholderColor = "lumavexLightPlaceholderColor";
+constexpr const char* kLightImage = "lumavexLightImage";
+
+void keepOnce(QWidget* widget, const char* name, const QVariant& value) {
+  if (!widget->property(name).isValid()) widget->setProperty(name, value);
+}
+
+void restoreLightLook(TableViewCell& cell, const QList<QWidget*>& children) {
+  if (const QVariant background = cell.property(kLightBackground); background.isValid()) {
+    // A cell made while the dark theme was on has the light theme's cell colour now.
+    cell.setBackgroundColor(cell.property(kThemeBackground).toBool() ? QApplication::palette(&cell).color(QPalette::Base)
+                                                                    : background.value<QColor>());
+    cell.setProperty(kLightBackground, QVariant());
+  }
+  for (QWidget* child : children) {
+    if (const QVariant color = child->property(kLightTextColor); color.isValid()) {
+      const QColor light = child->property(kThemeSecondaryText).toBool() ? Colors::gray() : color.value<QColor>();
+      if (auto* label = dynamic_cast<Label*>(child)) label->setTextColor(light);
+      if (auto* field = dynamic_cast<TextField*>(child)) field->setTextColor(color.value<QColor>());
+      child->setProperty(kLightTextColor, QVariant());
+    }
+    if (const QVariant color = child->property(kLightPlaceholderColor); color.isValid()) {
+      if (auto* field = dynamic_cast<TextField*>(child)) field->setPlaceholderColor(color.value<QColor>());
+      child->setProperty(kLightPlaceholderColor, QVariant());
+    }
+    if (const QVariant image = child->property(kLightImage); image.isValid()) {
+      if (auto* imageView = dynamic_cast<ImageView*>(child)) imageView->setImage(image.value<QImage>());
+      child->setProperty(kLightImage, QVariant());
+      child->setProperty(kInvertedImageKey, QVariant());
+    }
+  }
+}
+}  // namespace
+
 void applyDarkThemeCellStyling(TableView& tableView, TableViewCell& cell, DarkCellStyling styling) {
-  if (!isDarkTheme()) return;
+  const QList<QWidget*> children = subviews(cell.contentView());
+  if (!isDarkTheme()) {
+    restoreLightLook(cell, children);
+    return;
+  }
   const QColor background = Colors::darkTableBackground();
   if (styling.tableBackground) tableView.setBackgroundColor(background);
+  keepOnce(&cell, kLightBackground, QVariant::fromValue(cell.backgroundColor()));
   cell.setBackgroundColor(background);
-  const QList<QWidget*> children = subviews(cell.contentView());
   for (QWidget* child : children) {
-    if (auto* label = dynamic_cast<Label*>(child)) label->setTextColor(Qt::white);
+    if (auto* label = dynamic_cast<Label*>(child)) {
+      keepOnce(label, kLightTextColor, QVariant::fromValue(label->textColor()));
+      label->setTextColor(Qt::white);
+    }
   }
   for (QWidget* child : children) {
     if (auto* field = dynamic_cast<TextField*>(child)) {
+      keepOnce(field, kLightTextColor, QVariant::fromValue(field->textColor()));
+      keepOnce(field, kLightPlaceholderColor, QVariant::fromValue(field->placeholderColor()));
       field->setTextColor(Qt::white);
       field->setPlaceholderColor(Colors::darkGray());
     }
@@ -74,6 +123,7 @@ void applyDarkThemeCellStyling(TableView& tableView, TableViewCell& cell, DarkCe
     auto* imageView = dynamic_cast<ImageView*>(child);
     if (!imageView || imageView->image().isNull()) continue;
     if (imageView->property(kInvertedImageKey).toLongLong() == imageView->image().cacheKey()) continue;
+    keepOnce(imageView, kLightImage, QVariant::fromValue(imageView->image()));
     const QImage inverted = negativeImageFromImage(imageView->image());
     imageView->setImage(inverted);
     imageView->setProperty(kInvertedImageKey, imageView->image().cacheKey());

@@ -30,7 +30,8 @@ struct DarkCellStyling {
 // cell's background become red 11/255, green 11/255, blue 16/255; of the direct subviews of the
 // cell's content view, labels get white text, text fields white text and a dark grey
 // placeholder, image views their image inverted. An image shown inverted already is left as it
-// is, so a cell shown again does not flip back.
+// is, so a cell shown again does not flip back. In the light theme, a cell styled for the dark
+// one before (the theme was switched) gets back the colours and the image it had.
 void applyDarkThemeCellStyling(TableView& tableView, TableViewCell& cell, DarkCellStyling styling = {});
 
 // The table's separator colour inverted (red, green and blue each become 1 minus their value,

@@ -1,5 +1,6 @@
 #include "NavigationController.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -32,7 +33,6 @@ NavigationBarAppearance& NavigationBar::appearance() {
 }
 
 NavigationBar::NavigationBar(QWidget* parent) : View(parent) {
-  const NavigationBarAppearance& defaults = appearance();
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(8, 0, 8, 0);
   outer->setSpacing(0);
@@ -57,16 +57,22 @@ NavigationBar::NavigationBar(QWidget* parent) : View(parent) {
   outer->addStretch(1);
   title_->setAttribute(Qt::WA_TransparentForMouseEvents);
   setFixedHeight(kBarHeight);
+  applyAppearance();
+}
+
+void NavigationBar::applyAppearance() {
+  const NavigationBarAppearance& defaults = appearance();
   setBarTintColor(defaults.barTintColor);
   titleColor_ = defaults.titleColor;
   largeTitleColor_ = defaults.largeTitleColor;
-  if (defaults.tintColor.isValid()) setTintColor(defaults.tintColor);
+  setTintColor(defaults.tintColor);  // unset: the default tint of the theme
   setPrefersLargeTitles(defaults.prefersLargeTitles);
 }
 
 void NavigationBar::setBarTintColor(const QColor& color) {
   barTint_ = color;
-  lumavex::setBackgroundColor(this, color.isValid() ? color : palette().color(QPalette::Window));
+  // The application's palette, not the bar's own: that holds the colour of the last theme.
+  lumavex::setBackgroundColor(this, color.isValid() ? color : QApplication::palette(this).color(QPalette::Window));
 }
 
 void NavigationBar::setTitleColor(const QColor& color) {
@@ -81,7 +87,8 @@ void NavigationBar::setLargeTitleColor(const QColor& color) {
 
 void NavigationBar::applyTitleColor() {
   const QColor color = prefersLargeTitles_ && largeTitleColor_.isValid() ? largeTitleColor_ : titleColor_;
-  title_->setTextColor(color.isValid() ? color : palette().color(QPalette::WindowText));
+  // The application's palette: the bar's own holds the colours of the theme it was made in.
+  title_->setTextColor(color.isValid() ? color : QApplication::palette(this).color(QPalette::WindowText));
 }
 
 void NavigationBar::setPrefersLargeTitles(bool large) {
@@ -351,6 +358,11 @@ void NavigationController::refreshBars() {
   }
   bar_->showItem(top ? &top->navigationItem() : nullptr, backTitle, back);
   toolbar_->setItems(top ? top->toolbarItems() : BarButtonItems{});
+}
+
+void NavigationController::themeDidChange() {
+  ViewController::themeDidChange();
+  navigationBar()->applyAppearance();
 }
 
 }  // namespace lumavex

@@ -46,6 +46,9 @@ class NavigationBar : public View {
   QColor largeTitleColor() const { return largeTitleColor_; }
   void setPrefersLargeTitles(bool large);
   bool prefersLargeTitles() const { return prefersLargeTitles_; }
+  // Takes the colours of the appearance proxy again (after a theme change); unset colours come
+  // from the application's palette.
+  void applyAppearance();
 
   QString titleText() const;
   Button* backButton() const { return back_; }
@@ -87,6 +90,8 @@ class NavigationController : public ViewController {
   ~NavigationController() override;
 
   const std::vector<std::shared_ptr<ViewController>>& viewControllers() const { return stack_; }
+  // The bar takes the appearance proxy's colours again.
+  void themeDidChange() override;
   void setViewControllers(std::vector<std::shared_ptr<ViewController>> controllers);
   ViewController* topViewController() const { return stack_.empty() ? nullptr : stack_.back().get(); }
   // The presented controller when the top one presents, else the top one.

@@ -10,10 +10,14 @@
 #include <QSlider>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <QVideoWidget>
+#include <QPainter>
+#include <QTransform>
+#include <QVideoFrame>
+#include <QVideoSink>
 
 #include <cmath>
 
+#include "Asset.h"
 #include "Controls.h"
 
 namespace lumavex {
@@ -39,12 +43,50 @@ QString playerTimeText(double seconds) {
   return QStringLiteral("%1:%2").arg(m).arg(s, 2, 10, QLatin1Char('0'));
 }
 
+// ---- VideoView ----
+
+VideoView::VideoView(QWidget* parent) : QWidget(parent), sink_(new QVideoSink(this)) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  QObject::connect(sink_, &QVideoSink::videoFrameChanged, this, [this] { showFrame(); });
+}
+
+void VideoView::setRotation(double clockwiseDegrees) {
+  rotation_ = clockwiseDegrees;
+  showFrame();
+}
+
+void VideoView::showFrame() {
+  const QVideoFrame frame = sink_->videoFrame();
+  if (!frame.isValid()) return;
+  QImage image = frame.toImage();
+  if (image.isNull()) return;
+  // A back end that turns its pictures itself says so on the frame; otherwise the track's turn.
+  const double angle = frame.rotationAngle() != QVideoFrame::Rotation0 ? double(frame.rotationAngle()) : rotation_;
+  if (std::fmod(angle, 360.0) != 0) image = image.transformed(QTransform().rotate(angle), Qt::SmoothTransformation);
+  picture_ = std::move(image);
+  update();
+}
+
+void VideoView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), Qt::black);
+  if (picture_.isNull()) return;
+  const QSize fitted = picture_.size().scaled(size(), Qt::KeepAspectRatio);
+  const QRect target(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  p.drawImage(target, picture_);
+}
+
 // ---- Player ----
 
 std::shared_ptr<Player> Player::playerWithPath(const QString& path) { return std::make_shared<Player>(path); }
 
 Player::Player(const QString& path) : path_(path) {
   chooseMediaBackend();
+  for (const AssetTrack& track : Asset::assetWithURL(path.toStdString())->tracksWithMediaType(MediaType::video)) {
+    rotation_ = track.preferredRotation;
+    break;
+  }
   media_ = new QMediaPlayer(this);
   // Qt 6.4's FFmpeg back end crashes playing sound when there is no audio device at all (it
   // writes to the sink it failed to open): without one the movie plays silent.
@@ -125,9 +167,8 @@ void PlayerViewController::loadView() {
   top->addStretch(1);
   column->addLayout(top);
 
-  video_ = new QVideoWidget(root);
+  video_ = new VideoView(root);
   video_->setObjectName(QStringLiteral("videoView"));
-  video_->setAspectRatioMode(Qt::KeepAspectRatio);
   column->addWidget(video_, 1);
 
   auto* controls = new QHBoxLayout;
@@ -193,7 +234,8 @@ void PlayerViewController::setPlayer(std::shared_ptr<Player> player) {
 
 void PlayerViewController::attachPlayer() {
   if (player_) {
-    player_->mediaPlayer()->setVideoOutput(video_.data());
+    video_->setRotation(player_->rotation());
+    player_->mediaPlayer()->setVideoOutput(video_->videoSink());
     QPointer<QWidget> guard(view());
     player_->setChangeHandler([this, guard] {
       if (guard) refreshControls();

@@ -7,7 +7,8 @@
 #include <QPointer>
 #include <QSlider>
 #include <QString>
-#include <QVideoWidget>
+#include <QImage>
+#include <QWidget>
 
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 
 class QAudioOutput;
 class QMediaPlayer;
+class QVideoSink;
 
 namespace lumavex {
 
@@ -23,6 +25,29 @@ class Button;
 class Label;
 
 enum class PlayerStatus { Loading, ReadyToPlay, Failed };
+
+// The picture of a player: each decoded picture turned as the movie's track asks (its display
+// matrix, as other players apply it), drawn as large as fits with its shape kept, on black.
+class VideoView : public QWidget {
+ public:
+  explicit VideoView(QWidget* parent = nullptr);
+  // Where the player delivers its pictures.
+  QVideoSink* videoSink() const { return sink_; }
+  // Clockwise degrees (multiples of 90 turn the picture exactly; others are drawn turned).
+  void setRotation(double clockwiseDegrees);
+  double rotation() const { return rotation_; }
+  // The last picture as shown (turned), null before the first.
+  const QImage& picture() const { return picture_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  void showFrame();
+  QVideoSink* sink_;
+  double rotation_ = 0;
+  QImage picture_;
+};
 
 class Player : public QObject {
  public:
@@ -46,6 +71,8 @@ class Player : public QObject {
   void setChangeHandler(std::function<void()> handler) { changed_ = std::move(handler); }
 
   QMediaPlayer* mediaPlayer() const { return media_; }
+  // The clockwise turn the movie's video track asks for (0 when none, or unreadable).
+  double rotation() const { return rotation_; }
 
  private:
   void changed() {
@@ -54,6 +81,7 @@ class Player : public QObject {
   QString path_;
   QMediaPlayer* media_;
   QAudioOutput* audio_ = nullptr;  // none where the machine has no audio device
+  double rotation_ = 0;
   std::function<void()> changed_;
 };
 
@@ -71,7 +99,7 @@ class PlayerViewController : public ViewController {
   QSlider* seekSlider() const { return slider_; }
   // "m:ss / m:ss": the current time and the duration.
   Label* timeLabel() const { return time_; }
-  QVideoWidget* videoWidget() const { return video_; }
+  VideoView* videoWidget() const { return video_; }
 
   void togglePlayback();
   // Closes the player (Done, Escape): playback stops and the screen is dismissed.
@@ -89,7 +117,7 @@ class PlayerViewController : public ViewController {
   void attachPlayer();
 
   std::shared_ptr<Player> player_;
-  QPointer<QVideoWidget> video_;
+  QPointer<VideoView> video_;
   QPointer<Button> playPause_;
   QPointer<Button> done_;
   QPointer<QSlider> slider_;

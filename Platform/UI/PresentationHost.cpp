@@ -1,5 +1,6 @@
 #include "PresentationHost.h"
 
+#include <QApplication>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -14,6 +15,8 @@ class Overlay : public QWidget {
  public:
   Overlay(QWidget* window, QWidget* content, bool centred) : QWidget(window), content_(content), centred_(centred) {
     setProperty("lumavexOverlay", true);
+    // Keys no longer go to a control of the screen now covered.
+    if (QWidget* focused = QApplication::focusWidget(); focused && window->isAncestorOf(focused)) focused->clearFocus();
     content->setParent(this);
     content->show();
     setGeometry(window->rect());

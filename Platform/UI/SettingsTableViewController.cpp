@@ -4,8 +4,10 @@
 
 #include "Controls.h"
 #include "NavigationController.h"
+#include "NotificationCenter.h"
 #include "PermissionPrompt.h"
 #include "SettingsRegistration.h"
+#include "Theme.h"
 #include "UserDefaults.h"
 
 namespace lumavex {
@@ -71,8 +73,17 @@ PropertyValue SettingsTableViewController::valueForSettingsRow(const SettingsRow
   return stored.isNone() ? rowEntry.defaultValue : stored;
 }
 
+namespace {
+// Screens that show a setting's effect (the theme) hear of each change at once.
+void announceSettingChange(const std::string& key) {
+  NotificationCenter::defaultCenter().post(
+      Notification{kSettingsDidChangeNotification, nullptr, PropertyDictionary{{"key", PropertyValue(key)}}});
+}
+}  // namespace
+
 void SettingsTableViewController::setValueForSettingsRow(const PropertyValue& value, const SettingsRow& rowEntry) {
   userDefaults().setObjectForKey(value, rowEntry.key);
+  announceSettingChange(rowEntry.key);
 }
 
 void SettingsTableViewController::viewWillAppear(bool animated) {
@@ -200,6 +211,7 @@ TableViewCell* SettingsMultiValueViewController::tableViewCellForRowAtIndexPath(
 void SettingsMultiValueViewController::tableViewDidSelectRowAtIndexPath(TableView& tableView, IndexPath indexPath) {
   if (indexPath.row < 0 || indexPath.row >= tableViewNumberOfRowsInSection(tableView, 0)) return;
   defaults_.setObjectForKey(rowEntry_.values[indexPath.row], rowEntry_.key);
+  announceSettingChange(rowEntry_.key);
   tableView.reloadData();
 }
 

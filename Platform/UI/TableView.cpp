@@ -1,6 +1,8 @@
 #include "TableView.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -8,6 +10,8 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
+
+#include "Contrast.h"
 
 namespace lumavex {
 
@@ -34,6 +38,26 @@ class DetailButton : public Button {
     f.setPixelSize(static_cast<int>(side * 0.7));
     p.setFont(f);
     p.drawText(ring, Qt::AlignCenter, QStringLiteral("i"));
+  }
+};
+// The disclosure chevron: drawn at paint time in the grey of the theme in use, bold, so that
+// the thin glyph reads on the cell in both themes, whichever theme the cell was made in.
+class DisclosureMark : public Label {
+ public:
+  explicit DisclosureMark(QWidget* parent) : Label(QStringLiteral("›"), parent) {
+    QFont f = font();
+    f.setBold(true);
+    f.setPointSizeF(f.pointSizeF() + 2);
+    setFont(f);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const bool dark = QApplication::palette(this).color(QPalette::Window).lightness() < 128;
+    p.setPen(dark ? QColor(152, 152, 158) : QColor(85, 85, 90));
+    p.setFont(font());
+    p.drawText(rect(), Qt::AlignCenter, text());
   }
 };
 }  // namespace
@@ -83,6 +107,29 @@ TableViewCell::TableViewCell(TableViewCellStyle style, QString reuseIdentifier)
   outer->addWidget(accessoryHolder_);
   setMinimumHeight(44);
   setBackgroundColor(palette().color(QPalette::Base));
+  // Both colours are the theme's: a change of theme gives them again (DarkTheme).
+  setProperty(kThemeBackground, true);
+  detailTextLabel_->setProperty(kThemeSecondaryText, true);
+  setFocusPolicy(Qt::StrongFocus);
+}
+
+void TableViewCell::setSelectable(bool selectable) {
+  selectable_ = selectable;
+  setFocusPolicy(selectable ? Qt::StrongFocus : Qt::NoFocus);
+}
+
+void TableViewCell::keyPressEvent(QKeyEvent* event) {
+  const int key = event->key();
+  if ((key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) && table_ && !event->isAutoRepeat()) {
+    table_->cellTapped(this);
+    return;
+  }
+  View::keyPressEvent(event);
+}
+
+void TableViewCell::focusInEvent(QFocusEvent* event) {
+  View::focusInEvent(event);
+  if (table_) table_->scroll_->ensureWidgetVisible(this, 0, 8);
 }
 
 void TableViewCell::setAccessoryType(TableViewCellAccessory accessory) {
@@ -94,8 +141,7 @@ void TableViewCell::setAccessoryType(TableViewCellAccessory accessory) {
   switch (accessory) {
     case TableViewCellAccessory::None: break;
     case TableViewCellAccessory::DisclosureIndicator:
-      accessoryMark_ = new Label(QStringLiteral("›"), accessoryHolder_);
-      accessoryMark_->setTextColor(Colors::lightGray());
+      accessoryMark_ = new DisclosureMark(accessoryHolder_);
       break;
     case TableViewCellAccessory::Checkmark:
       accessoryMark_ = new Label(QStringLiteral("✓"), accessoryHolder_);
@@ -178,11 +224,13 @@ TableView::TableView(TableViewStyle style, QWidget* parent) : View(parent), styl
   layout_->setSpacing(0);
   scroll_->setWidget(content_);
   content_->setAutoFillBackground(false);  // setWidget turned it on; the table's colour shows through
-  separatorColor_ = QColor::fromRgbF(0.78f, 0.78f, 0.8f);
+  separatorColor_ = defaultSeparatorColor();
   setBackgroundColor(style == TableViewStyle::Grouped ? palette().color(QPalette::Window) : palette().color(QPalette::Base));
 }
 
 TableView::~TableView() { clearContent(); }
+
+QColor TableView::defaultSeparatorColor() { return QColor::fromRgbF(0.78f, 0.78f, 0.8f); }
 
 void TableView::resizeEvent(QResizeEvent* event) {
   View::resizeEvent(event);
@@ -291,6 +339,7 @@ void TableView::reloadData() {
     const QString header = dataSource_->tableViewTitleForHeaderInSection(*this, s);
     if (!header.isEmpty()) {
       auto* view = new TableViewHeaderFooterView(header, false);
+      view->textLabel()->setTextColor(Colors::secondaryTextOn(backgroundColor()));
       headers_[s] = view;
       layout_->addWidget(view);
       if (delegate_) delegate_->tableViewWillDisplayHeaderViewForSection(*this, *view, s);
@@ -316,6 +365,7 @@ void TableView::reloadData() {
     const QString footer = dataSource_->tableViewTitleForFooterInSection(*this, s);
     if (!footer.isEmpty()) {
       auto* view = new TableViewHeaderFooterView(footer, true);
+      view->textLabel()->setTextColor(Colors::secondaryTextOn(backgroundColor()));
       footers_[s] = view;
       layout_->addWidget(view);
       if (delegate_) delegate_->tableViewWillDisplayFooterViewForSection(*this, *view, s);

@@ -32,6 +32,11 @@ enum class TableViewRowAnimation { None, Fade, Automatic };
 
 class TableView;
 
+// Set on a cell whose background is its theme's cell colour, and on a label whose colour is its
+// theme's secondary text colour: a change of theme gives them that of the new theme.
+inline constexpr const char* kThemeBackground = "lumavexThemeBackground";
+inline constexpr const char* kThemeSecondaryText = "lumavexThemeSecondaryText";
+
 class TableViewCell : public View {
  public:
   explicit TableViewCell(TableViewCellStyle style = TableViewCellStyle::Default, QString reuseIdentifier = {});
@@ -50,12 +55,15 @@ class TableViewCell : public View {
   bool isSelected() const { return selected_; }
   void setSelected(bool selected);
   bool selectable() const { return selectable_; }
-  void setSelectable(bool selectable) { selectable_ = selectable; }
+  // A selectable cell takes the keyboard focus with Tab; Space and Return tap it.
+  void setSelectable(bool selectable);
   // Row height (points); 0 means the natural height.
   void setRowHeight(int height);
 
  protected:
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:
@@ -147,6 +155,8 @@ class TableView : public View {
 
   QColor separatorColor() const { return separatorColor_; }
   void setSeparatorColor(const QColor& color);
+  // The separator colour of a new table.
+  static QColor defaultSeparatorColor();
   void setBackgroundColor(const QColor& color);
   QColor backgroundColor() const { return lumavex::backgroundColor(this); }
   // Shown behind the rows, filling the table (owned by the table).

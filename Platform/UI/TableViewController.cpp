@@ -1,5 +1,8 @@
 #include "TableViewController.h"
 
+#include <QApplication>
+
+#include "DarkTheme.h"
 #include "NavigationController.h"
 #include "SceneBuilder.h"
 #include "Storyboard.h"
@@ -118,6 +121,18 @@ void TableViewController::performRowSegue(IndexPath indexPath) {
     nav->pushViewControllerAnimated(next, true);
   }
   if (table_) table_->deselectRowAtIndexPathAnimated(indexPath, true);
+}
+
+void TableViewController::themeDidChange() {
+  ViewController::themeDidChange();
+  TableView* table = tableView();
+  if (!table) return;
+  const QPalette palette = QApplication::palette(table);
+  table->setBackgroundColor(table->style() == TableViewStyle::Grouped ? palette.color(QPalette::Window)
+                                                                      : palette.color(QPalette::Base));
+  table->setSeparatorColor(TableView::defaultSeparatorColor());
+  if (isDarkTheme()) invertSeparatorColor(*table);
+  table->reloadData();
 }
 
 }  // namespace lumavex

@@ -37,6 +37,9 @@ class TableViewController : public ViewController, public TableViewDataSource, p
   // Deselect the selected row each time the screen appears (the phone's default).
   bool clearsSelectionOnViewWillAppear = true;
   void viewWillAppear(bool animated) override;
+  // The table's backdrop and separators as a new table of the theme has them, and every row
+  // made again (so each cell is styled for the theme as it is shown).
+  void themeDidChange() override;
 
  protected:
   void loadView() override;

@@ -13,4 +13,14 @@ QPalette darkPalette();
 // Sets the Fusion style and the palette of the theme value on the application.
 void applyApplicationTheme(const QString& themeValue);
 
+class ViewController;
+
+// Tells every screen that is open from this root (the navigation stacks, what is presented, and
+// theirs) that the theme changed, outermost first.
+void refreshThemeOfOpenScreens(ViewController& root);
+
+// Posted on the main thread by the settings screens after they wrote a setting; userInfo
+// "key" holds the setting's key.
+inline constexpr const char* kSettingsDidChangeNotification = "SettingsDidChange";
+
 }  // namespace lumavex

@@ -1,10 +1,16 @@
 #include "View.h"
 
+#include "Contrast.h"
+
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QPalette>
 #include <QResizeEvent>
 #include <QTimer>
 #include <QVariant>
+
+#include <algorithm>
+#include <cmath>
 
 namespace lumavex {
 
@@ -63,11 +69,45 @@ void applyConstraint(const LayoutConstraint& c) {
 }  // namespace
 
 namespace Colors {
-QColor systemTint() { return QColor(0, 122, 255); }
+namespace {
+// Whether the application's palette is a dark one (its window colour is dark).
+bool darkPaletteInUse() {
+  if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
+  return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+}
+}  // namespace
+
+// Each colour is readable (a contrast of at least 4.5:1) on both the white cells and the grey
+// backdrop of the light theme, and on black and the dark table colour of the dark theme.
+QColor systemTint() { return darkPaletteInUse() ? QColor(64, 156, 255) : QColor(0, 95, 204); }
 QColor darkTableBackground() { return QColor::fromRgbF(11.0f / 255.0f, 11.0f / 255.0f, 16.0f / 255.0f, 1.0f); }
-QColor darkGray() { return QColor::fromRgbF(1.0f / 3.0f, 1.0f / 3.0f, 1.0f / 3.0f); }
+QColor darkGray() {
+  return darkPaletteInUse() ? QColor(142, 142, 147) : QColor::fromRgbF(1.0f / 3.0f, 1.0f / 3.0f, 1.0f / 3.0f);
+}
 QColor lightGray() { return QColor::fromRgbF(2.0f / 3.0f, 2.0f / 3.0f, 2.0f / 3.0f); }
-QColor gray() { return QColor::fromRgbF(0.5f, 0.5f, 0.5f); }
+QColor gray() { return darkPaletteInUse() ? QColor(152, 152, 158) : QColor(99, 99, 102); }
+namespace {
+double channel(double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
+double luminance(const QColor& color) {
+  return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
+}
+}  // namespace
+
+double contrastRatio(const QColor& a, const QColor& b) {
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor readableOn(const QColor& backdrop, const QColor& preferred) {
+  if (!backdrop.isValid() || !preferred.isValid() || contrastRatio(backdrop, preferred) >= 4.5) return preferred;
+  const QColor black(Qt::black), white(Qt::white);
+  return contrastRatio(backdrop, black) >= contrastRatio(backdrop, white) ? black : white;
+}
+
+QColor secondaryTextOn(const QColor& backdrop) {
+  return backdrop.isValid() && backdrop.lightness() < 128 ? QColor(152, 152, 158) : QColor(99, 99, 102);
+}
+
 QColor inverted(const QColor& color) {
   if (!color.isValid()) return color;
   return QColor::fromRgbF(1.0f - color.redF(), 1.0f - color.greenF(), 1.0f - color.blueF(), color.alphaF());

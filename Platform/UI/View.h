@@ -18,6 +18,8 @@ namespace lumavex {
 
 // The colours the screens name.
 namespace Colors {
+// The colours follow the application's palette: a dark palette gets their lighter forms, so text
+// in them stays readable in both themes.
 QColor systemTint();  // the default tint: a clear blue
 QColor darkTableBackground();  // red 11/255, green 11/255, blue 16/255
 QColor darkGray();

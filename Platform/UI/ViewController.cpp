@@ -131,6 +131,25 @@ void ViewController::presentViewControllerAnimatedCompletion(std::shared_ptr<Vie
   });
 }
 
+void ViewController::whenNothingPresented(std::function<void()> action) {
+  if (!action) return;
+  ViewController* context = presentationContext();
+  if (!context->presented_) {
+    action();
+    return;
+  }
+  context->waitingForDismissal_.push_back(std::move(action));
+}
+
+void ViewController::runWaitingForDismissal() {
+  // Each action may present again; the rest then wait for that one to go.
+  while (!presented_ && !waitingForDismissal_.empty()) {
+    std::function<void()> action = std::move(waitingForDismissal_.front());
+    waitingForDismissal_.erase(waitingForDismissal_.begin());
+    action();
+  }
+}
+
 void ViewController::dismissViewControllerAnimatedCompletion(bool animated, std::function<void()> completion) {
   ViewController* context = presentationContext();
   if (context->presented_) {
@@ -165,6 +184,7 @@ void ViewController::dismissPresented(bool animated, std::function<void()> compl
                        presented->endAppearanceTransition();
                        if (covers && self) self->endAppearanceTransition();
                        if (completion) completion();
+                       if (self) self->runWaitingForDismissal();
                      });
 }
 

@@ -18,6 +18,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <vector>
 #include <map>
 #include <memory>
 #include <string>
@@ -61,6 +62,9 @@ class ViewController : public QObject, public std::enable_shared_from_this<ViewC
   virtual void viewDidAppear(bool animated) { (void)animated; }
   virtual void viewWillDisappear(bool animated) { (void)animated; }
   virtual void viewDidDisappear(bool animated) { (void)animated; }
+  // The theme changed while the view was loaded: colours chosen for the old theme are chosen
+  // again (the application's palette has already changed). Nothing by default.
+  virtual void themeDidChange() {}
 
   QString title() const { return title_; }
   // Also the navigation item's title.
@@ -86,6 +90,9 @@ class ViewController : public QObject, public std::enable_shared_from_this<ViewC
   // presenter to dismiss it. The completion runs from the event loop after the change.
   void dismissViewControllerAnimatedCompletion(bool animated, std::function<void()> completion = {});
   std::shared_ptr<ViewController> presentedViewController() const;
+  // Runs the action now when this controller's context presents nothing, else once what it
+  // presents has been dismissed (after the dismissal's completion), in the order asked.
+  void whenNothingPresented(std::function<void()> action);
   std::shared_ptr<ViewController> presentingViewController() const;
   // Overlays (alerts, action sheets) leave the presenter on screen: no appearance callbacks for it.
   virtual bool presentsAsOverlay() const { return false; }
@@ -162,6 +169,8 @@ class ViewController : public QObject, public std::enable_shared_from_this<ViewC
   BarButtonItems toolbarItems_;
   ViewController* parent_ = nullptr;
   std::shared_ptr<ViewController> presented_;
+  std::vector<std::function<void()>> waitingForDismissal_;
+  void runWaitingForDismissal();
   std::weak_ptr<ViewController> presenter_;
   AppearanceState appearance_ = AppearanceState::Disappeared;
   bool transitionAnimated_ = false;

@@ -1,14 +1,17 @@
 #include "Window.h"
 
+#include <QApplication>
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
+#include "FocusRing.h"
 #include "ViewController.h"
 
 namespace lumavex {
 
 Window::Window(QWidget* parent) : QWidget(parent) {
   setProperty("lumavexWindow", true);
+  installFocusRing();
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   resize(480, 800);
@@ -42,6 +45,26 @@ void Window::setRootViewController(std::shared_ptr<ViewController> controller) {
     if (old) old->endAppearanceTransition();
     if (root) root->endAppearanceTransition();
   });
+}
+
+bool Window::focusNextPrevChild(bool next) {
+  QWidget* scope = this;
+  for (QObject* child : children()) {
+    auto* w = qobject_cast<QWidget*>(child);
+    if (w && w->property("lumavexOverlay").toBool() && w->isVisible()) scope = w;  // the last is in front
+  }
+  QWidget* start = QApplication::focusWidget();
+  if (!start || start->window() != this) start = this;
+  // The focus chain is a ring through every widget of the window.
+  for (QWidget* candidate = next ? start->nextInFocusChain() : start->previousInFocusChain(); candidate != start;
+       candidate = next ? candidate->nextInFocusChain() : candidate->previousInFocusChain()) {
+    if (candidate != scope && scope->isAncestorOf(candidate) && candidate->isVisibleTo(this) &&
+        candidate->isEnabled() && (candidate->focusPolicy() & Qt::TabFocus)) {
+      candidate->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+      return true;
+    }
+  }
+  return false;
 }
 
 void Window::resizeEvent(QResizeEvent* event) {

@@ -23,6 +23,9 @@ class Window : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  // Tab and Shift+Tab go round the controls of what is in front: the topmost presentation,
+  // else the root's screen; the screens under a presentation are out of reach.
+  bool focusNextPrevChild(bool next) override;
 
  private:
   std::shared_ptr<ViewController> root_;

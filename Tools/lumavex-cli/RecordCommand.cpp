@@ -25,6 +25,7 @@
 #include "ScreenRecorder.h"
 #include "SenderProgram.h"
 #include "SettingsKeys.h"
+#include "StatusLine.h"
 #include "UserDefaults.h"
 
 namespace lumavex {
@@ -37,11 +38,6 @@ void onSignal(int) {
   const char byte = 1;
   // Nothing else is safe in a signal handler; the event loop reads the byte.
   [[maybe_unused]] ssize_t written = write(signalPipe[1], &byte, 1);
-}
-
-void say(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
 }
 
 std::string seconds(double value) {
@@ -65,6 +61,11 @@ class RecordRun {
   void becameIdle();
   void finish(int code, const std::string& errorLine = {});
   void startSender(uint16_t port);
+  void senderEnded(int code);
+  void stopAfterTheSeconds();
+  void endStatus();
+  void showStatus();
+  void say(const std::string& line) { status_.say(line); }
 
   const RecordOptions options_;
   ScreenRecorder& recorder_ = ScreenRecorder::sharedRecorder();
@@ -79,7 +80,10 @@ class RecordRun {
   QTimer timer_;
   std::unique_ptr<QSocketNotifier> signalNotifier_;
   std::unique_ptr<QProcess> sender_;
+  std::string senderLastLine_;  // the screen sender's last diagnostic, for the reason it failed
   uint64_t generation_ = 0;
+  StatusLine status_{stdout, isatty(STDOUT_FILENO) == 1};
+  bool statusEnded_ = false;
 };
 
 RecordRun::~RecordRun() {
@@ -134,6 +138,9 @@ int RecordRun::run() {
       recordingSeen_ = true;
       recordingStart_ = std::chrono::steady_clock::now();
       say("recording \"" + options_.name + "\"");
+      // --seconds counts what is recorded: the stop comes that long after the recording began.
+      if (options_.screen && options_.screenSeconds > 0)
+        QTimer::singleShot(options_.screenSeconds * 1000, Qt::PreciseTimer, [this] { stopAfterTheSeconds(); });
     });
   });
 
@@ -152,7 +159,7 @@ void RecordRun::tick() {
     port_ = recorder_.receiverControlPort();
     if (port_ != 0) {
       say("port " + std::to_string(port_));
-      if (options_.demoSeconds > 0) {
+      if (options_.demoSeconds > 0 || options_.screen) {
         startSender(port_);
       } else {
         say("Waiting for mirroring to \"" + std::string(kScreenRecorderServiceName) +
@@ -161,7 +168,7 @@ void RecordRun::tick() {
         say("Press Ctrl-C to stop the recording.");
       }
     }
-  } else if (!recordingSeen_ && options_.demoSeconds == 0) {
+  } else if (!recordingSeen_ && options_.demoSeconds == 0 && !options_.screen) {
     // A connection that ended before mirroring leaves a fresh receiver on another port.
     const uint16_t port = recorder_.receiverControlPort();
     if (port != 0 && port != port_) {
@@ -170,40 +177,99 @@ void RecordRun::tick() {
       say("  lumavex-mirror --to 127.0.0.1:" + std::to_string(port_) + " --test-pattern");
     }
   }
-  if (recordingSeen_ && !stopping_ && recorder_.state() == ScreenRecorder::State::recording) {
-    const auto elapsed = std::chrono::steady_clock::now() - recordingStart_;
-    const int second = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
-    if (second != lastProgressSecond_) {
-      lastProgressSecond_ = second;
-      const ScreenRecorder::Statistics s = recorder_.statistics();
-      say("recording " + std::to_string(second) + " s: " + std::to_string(s.framesAppended) + " frames, " +
-          std::to_string(s.picturesReceived) + " pictures received");
+  showStatus();
+}
+
+void RecordRun::showStatus() {
+  if (!recordingSeen_ || statusEnded_) return;
+  RecordingStatus status;
+  const auto elapsed = std::chrono::steady_clock::now() - recordingStart_;
+  status.seconds = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
+  // The seconds stand still once the recording is being finished.
+  if (lastProgressSecond_ >= 0 && recorder_.state() != ScreenRecorder::State::recording)
+    status.seconds = lastProgressSecond_;
+  lastProgressSecond_ = status.seconds;
+  status.pictures = recorder_.statistics().picturesAppended;
+  for (const RecordingInProgress& recording : recorder_.recordingsInProgress()) {
+    if (recording.name != options_.name) continue;
+    for (const std::string& path : recording.paths) {
+      if (const std::optional<FileAttributes> attributes = FileManager::attributesOfItemAtPath(path))
+        status.bytes += static_cast<uint64_t>(attributes->size);
+    }
+    if (recording.exportProgress) {
+      status.phase = RecordingStatus::Phase::exporting;
+      status.exportPercent = static_cast<int>(*recording.exportProgress * 100);
     }
   }
+  status_.show(status);
 }
 
 void RecordRun::startSender(uint16_t port) {
   sender_ = std::make_unique<QProcess>();
   sender_->setProgram(QString::fromStdString(options_.mirrorProgram));
-  sender_->setArguments({"--to", QString("127.0.0.1:%1").arg(port), "--test-pattern", "--seconds",
-                         QString::number(options_.demoSeconds)});
+  QStringList arguments{"--to", QString("127.0.0.1:%1").arg(port)};
+  if (options_.screen) {
+    // The movie's size and rate: the stream arrives as the movie takes it and is kept as it is.
+    arguments << "--screen";
+    if (const std::optional<SenderFormat> format = recorder_.senderFormat()) {
+      arguments << "--size" << QString("%1x%2").arg(format->width).arg(format->height) << "--fps"
+                << QString::number(format->fps);
+    }
+    // Its diagnostics are kept apart from the live line; the last one says why it failed.
+    sender_->setProcessChannelMode(QProcess::SeparateChannels);
+    QObject::connect(sender_.get(), &QProcess::readyReadStandardError, [this] {
+      for (const QByteArray& line : sender_->readAllStandardError().split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.isEmpty()) continue;
+        senderLastLine_ = trimmed.toStdString();
+        if (!status_.inPlace()) std::fprintf(stderr, "%s\n", trimmed.constData());
+      }
+    });
+  } else {
+    arguments << "--test-pattern" << "--seconds" << QString::number(options_.demoSeconds);
+    sender_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  }
+  sender_->setArguments(arguments);
   // The sender's lines are diagnostics: they go to stderr, so stdout ends with the movie's path.
   sender_->setStandardOutputFile(QProcess::nullDevice());
-  sender_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
   QObject::connect(sender_.get(), &QProcess::errorOccurred, [this](QProcess::ProcessError error) {
     if (error == QProcess::FailedToStart) {
       recorder_.abandonRecordingScreen();
       finish(1, "cannot start the sender " + options_.mirrorProgram);
     }
   });
-  QObject::connect(sender_.get(), &QProcess::finished, [this](int code, QProcess::ExitStatus) {
-    if (code != 0 && !recordingSeen_) {
-      recorder_.abandonRecordingScreen();
-      finish(1, "the sender ended before mirroring began (exit status " + std::to_string(code) + ")");
-    }
-  });
-  say("mirroring a test pattern for " + std::to_string(options_.demoSeconds) + " s");
+  QObject::connect(sender_.get(), &QProcess::finished, [this](int code, QProcess::ExitStatus) { senderEnded(code); });
+  if (options_.screen) {
+    say("mirroring this screen" +
+        (options_.screenSeconds > 0 ? " for " + std::to_string(options_.screenSeconds) + " s" : std::string()) +
+        "; press Ctrl-C to stop the recording");
+  } else {
+    say("mirroring a test pattern for " + std::to_string(options_.demoSeconds) + " s");
+  }
   sender_->start();
+}
+
+void RecordRun::stopAfterTheSeconds() {
+  if (stopping_ || recorder_.state() != ScreenRecorder::State::recording) return;
+  stopping_ = true;
+  // The recording ends now, at its length; the sender then sees the receiver go, and is also
+  // asked to tear its session down.
+  recorder_.stopRecordingScreen();
+  if (sender_ && sender_->state() != QProcess::NotRunning) sender_->terminate();
+}
+
+void RecordRun::senderEnded(int code) {
+  if (stopping_) {
+    // Stopped by a signal: the sender has torn its session down; the recording stops now.
+    recorder_.stopRecordingScreen();
+    return;
+  }
+  if (!recordingSeen_ && recorder_.state() == ScreenRecorder::State::armed) {
+    recorder_.abandonRecordingScreen();
+    std::string reason = "the sender ended before mirroring began (exit status " + std::to_string(code) + ")";
+    if (!senderLastLine_.empty()) reason += ": " + senderLastLine_;
+    finish(1, reason);
+  }
 }
 
 void RecordRun::signalled() {
@@ -216,6 +282,16 @@ void RecordRun::signalled() {
   if (state == ScreenRecorder::State::recording && !stopping_) {
     stopping_ = true;
     say("stopping; finishing the movie");
+    if (sender_ && sender_->state() != QProcess::NotRunning) {
+      // This desktop's sender tears its session down first (SIGTERM), so mirroring ends the
+      // normal way; the recording stops when it has gone, or after the grace time.
+      sender_->terminate();
+      QTimer::singleShot(3000, [this] {
+        if (sender_ && sender_->state() != QProcess::NotRunning) sender_->kill();
+        recorder_.stopRecordingScreen();
+      });
+      return;
+    }
     recorder_.stopRecordingScreen();
     return;
   }
@@ -245,6 +321,7 @@ void RecordRun::becameIdle() {
     finish(1, failure_.empty() ? "the recording ended without a movie" : failure_);
     return;
   }
+  endStatus();
   const PropertyValue* path = findValue(*exportInfo_, "path");
   const PropertyValue* status = findValue(*exportInfo_, "status");
   const PropertyValue* error = findValue(*exportInfo_, "error");
@@ -269,7 +346,15 @@ void RecordRun::becameIdle() {
   finish(0);
 }
 
+void RecordRun::endStatus() {
+  // The export is done: the live line stays as it was last drawn, and is not drawn again.
+  timer_.stop();
+  statusEnded_ = true;
+  status_.end();
+}
+
 void RecordRun::finish(int code, const std::string& errorLine) {
+  endStatus();
   if (!errorLine.empty()) std::fprintf(stderr, "lumavex-cli: %s\n", errorLine.c_str());
   exitCode_ = code;
   QCoreApplication::exit(code);

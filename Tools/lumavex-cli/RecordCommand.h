@@ -1,7 +1,9 @@
-// RecordCommand: `lumavex-cli record NAME` and `lumavex-cli demo`. Arms the recording engine,
-// prints "port N" once the receiver listens and how to start mirroring, shows the progress,
-// stops on SIGINT/SIGTERM or when the sender ends mirroring, waits for the export, and prints
-// the finished movie's duration and size and, as the last line, its absolute path.
+// RecordCommand: `lumavex-cli record NAME [--screen [--seconds S]]` and `lumavex-cli demo`. Arms
+// the recording engine, prints "port N" once the receiver listens and how to start mirroring (or,
+// with --screen, starts lumavex-mirror on this desktop at the movie's size and rate), shows one
+// live status line (see StatusLine), stops on SIGINT/SIGTERM, after the seconds or when the sender
+// ends mirroring, waits for the export, and prints the finished movie's duration and size and, as
+// the last line, its absolute path.
 // Runs on the main thread inside the QCoreApplication's event loop.
 #pragma once
 
@@ -13,7 +15,10 @@ struct RecordOptions {
   std::string name;
   // The demo starts lumavex-mirror with a test pattern by itself for this many seconds (0: no).
   int demoSeconds = 0;
-  std::string mirrorProgram;  // the sender to start for the demo
+  // Mirror this desktop: lumavex-mirror --screen is started at the movie's size and rate.
+  bool screen = false;
+  int screenSeconds = 0;      // with screen: stop after this many seconds (0: at Ctrl-C)
+  std::string mirrorProgram;  // the sender to start for the demo or the screen
 };
 
 // Returns the process exit status: 0 for a finished movie, 1 with one line on stderr otherwise.

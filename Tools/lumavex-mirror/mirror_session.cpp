@@ -177,8 +177,11 @@ bool MirrorSession::teardown(std::string& error) {
   torn_down_ = true;
   const Bytes video = stream_body(kStreamMirroring);
   const Bytes audio = stream_body(kStreamAudio);
-  bool ok = control_.request("TEARDOWN", "rtsp://" + control_.peer_address() + "/mirror", video, error) &&
-            control_.request("TEARDOWN", "rtsp://" + control_.peer_address() + "/mirror", audio, error);
+  // The streams go in the reverse order of their setup: the audio first, then the mirroring.
+  // A receiver may end its whole session once mirroring is torn down (a recorder finishes its
+  // movie then), so the mirroring TEARDOWN is the last request it is asked to answer.
+  bool ok = control_.request("TEARDOWN", "rtsp://" + control_.peer_address() + "/mirror", audio, error) &&
+            control_.request("TEARDOWN", "rtsp://" + control_.peer_address() + "/mirror", video, error);
   if (data_fd_ >= 0) ::close(data_fd_);
   data_fd_ = -1;
   ntp_.stop();

@@ -1,7 +1,10 @@
 // lumavex-render: draws one scene of the storyboard "Main" to a PNG file, without a display.
 //
-//   lumavex-render SCENE [--theme dark_theme|light_theme] [--size WxH] out.png
+//   lumavex-render SCENE [--theme dark_theme|light_theme] [--size WxH] [--contrast] out.png
 //   lumavex-render --list
+//
+// --contrast prints each text and control of the picture with its contrast ratio against what is
+// behind it, read from the picture's pixels, lowest first; the status is 3 when one is below 4.5:1.
 //
 // It runs on Qt's offscreen platform unless QT_QPA_PLATFORM says otherwise, and with its own
 // temporary settings folder, so the user's settings are neither read nor changed: the theme
@@ -10,6 +13,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -39,7 +43,7 @@ class StartingEngine : public lumavex::RecordingEngine {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: lumavex-render SCENE [--theme dark_theme|light_theme] [--size WxH] out.png\n"
+               "usage: lumavex-render SCENE [--theme dark_theme|light_theme] [--size WxH] [--contrast] out.png\n"
                "       lumavex-render --list\n");
   return 2;
 }
@@ -60,11 +64,14 @@ int main(int argc, char** argv) {
   QString theme;
   QSize size(480, 800);
   bool list = false;
+  bool contrast = false;
   const QStringList args = app.arguments().mid(1);
   for (int i = 0; i < args.size(); ++i) {
     const QString& arg = args[i];
     if (arg == QLatin1String("--list")) {
       list = true;
+    } else if (arg == QLatin1String("--contrast")) {
+      contrast = true;
     } else if (arg == QLatin1String("--theme") && i + 1 < args.size()) {
       theme = args[++i];
     } else if (arg == QLatin1String("--size") && i + 1 < args.size()) {
@@ -98,12 +105,21 @@ int main(int argc, char** argv) {
                                                                   lumavex::kThemeValueKey);
   }
   lumavex::applyApplicationTheme(theme);
-  const QImage image = lumavex::renderStoryboardScene(QStringLiteral("Main"), scene, size);
+  std::vector<lumavex::TextContrast> readings;
+  const QImage image = lumavex::renderStoryboardSceneMeasuringContrast(QStringLiteral("Main"), scene, size, readings);
   if (image.isNull()) return 1;
   if (!image.save(output, "PNG")) {
     std::fprintf(stderr, "lumavex-render: cannot write %s\n", output.toUtf8().constData());
     return 1;
   }
   std::printf("%s: %dx%d\n", output.toUtf8().constData(), image.width(), image.height());
-  return 0;
+  if (!contrast) return 0;
+  std::sort(readings.begin(), readings.end(), [](const auto& a, const auto& b) { return a.ratio < b.ratio; });
+  bool readable = true;
+  for (const auto& r : readings) {
+    std::printf("%6.2f:1  #%06x on #%06x  %s\n", r.ratio, r.foreground & 0xffffffu, r.background & 0xffffffu,
+                r.what.toUtf8().constData());
+    readable = readable && r.ratio >= 4.5;
+  }
+  return readable ? 0 : 3;
 }

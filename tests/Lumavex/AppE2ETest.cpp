@@ -90,7 +90,7 @@ class AppEndToEndTest : public ::testing::Test {
     qputenv("LUMAVEX_HOME", home_.path().toUtf8());
     UserDefaults defaults(configDirectory() + "/defaults.plist");  // this test's, not the process's first
     defaults.setObjectForKey(PropertyValue("2026-01-01T00:00:00Z"), kShowedWelcomeScreenKey);  // no first-run flow
-    defaults.setObjectForKey(PropertyValue("0"), kResolutionKey);  // a quarter of the display: light work
+    // The resolution as it comes (the whole display); a lower rate than the default: light work.
     defaults.setObjectForKey(PropertyValue(int64_t{15}), kFpsValueKey);
     defaults.setBoolForKey(false, kSystemSoundSwitchKey);
     ASSERT_TRUE(defaults.synchronize());
@@ -220,11 +220,22 @@ QStringList streamsOf(const QString& path) {
   return QString::fromUtf8(probe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
 }
 
+// "WxH" of the movie's video as stored.
+QString videoSizeOf(const QString& path) {
+  QProcess probe;
+  probe.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=width,height", "-of",
+                          "csv=p=0:s=x", path});
+  probe.waitForFinished(30000);
+  return QString::fromUtf8(probe.readAllStandardOutput()).trimmed();
+}
+
 TEST_F(AppEndToEndTest, NameMirrorThisScreenStopAndFindTheMovie) {
   openWindow();
   nameAndConfirm(kName);
   QElapsedTimer sinceMirrorPressed = pressMirrorUntilTheSenderStarts();
   EXPECT_TRUE(appLog().contains("--screen")) << "the desktop the user sits at is mirrored";
+  // The sender is told the movie's size and rate, so the stream is recorded as it arrives.
+  EXPECT_TRUE(appLog().contains("--size 1280x1024 --fps 15")) << appLog().toStdString();
 
   // Recording has begun once the intermediate movie is there.
   const QString intermediate = documents() + "/" + kName + "-1.mov";
@@ -250,6 +261,10 @@ TEST_F(AppEndToEndTest, NameMirrorThisScreenStopAndFindTheMovie) {
   EXPECT_LE(*duration, sincePressSeconds + 0.5) << appLog().toStdString();
   EXPECT_GE(*duration, sincePressSeconds - 2.0) << "the recording's start took too long, or its end came early";
   EXPECT_EQ(streamsOf(movie), (QStringList{"video", "audio"}));
+  // One encode: the engine kept the stream as it arrived, and the movie has the display's size.
+  EXPECT_TRUE(appLog().contains("ScreenRecorder: recording the mirrored stream as it arrives (1280x1024"))
+      << appLog().toStdString();
+  EXPECT_EQ(videoSizeOf(movie), QStringLiteral("1280x1024"));
 
   app_.terminate();
   ASSERT_TRUE(app_.waitForFinished(10000));

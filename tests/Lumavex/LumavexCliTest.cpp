@@ -8,6 +8,7 @@
 #include <functional>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "child_process.h"
 #include "cli_test_support.h"
 #include "movie_check.h"
+#include "xvfb_display.h"
 
 using lumavex::test::ChildProcess;
 using lumavex::test::checkMovie;
@@ -164,4 +166,51 @@ TEST_F(LumavexCli, DefaultsChangeWhatTheAppReads) {
   const ProgramRun refused = runToEnd({kCli, "defaults", "write", "fps_value", "-int", "fast"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(ownErrorLines(refused.err).size(), 1u);
+}
+
+// Without LUMAVEX_DISPLAY_SIZE the recording takes the shape of the X display being recorded:
+// on a 1280x900 display the movie is 1280x900 scaled by the resolution setting (half by
+// default), not a built-in 16:9 size. A sender that ends normally sees the session closed in
+// order and ends with status 0, and neither side prints an error.
+TEST_F(LumavexCli, RecordsAtTheXDisplaysShapeAndEndsCleanlyWithTheSender) {
+  lumavex::test::XvfbDisplay display("1280x900x24");
+  ASSERT_FALSE(display.name().empty()) << display.error();
+  unsetenv("LUMAVEX_DISPLAY_SIZE");
+  setenv("DISPLAY", display.name().c_str(), 1);
+  ChildProcess cli({kCli, "record", "Shape"});
+  std::vector<std::string> seen;
+  const std::optional<std::string> portLine = readUntil(cli, "port ", seen);
+  ASSERT_TRUE(portLine) << cli.stderr_text();
+  // The sender takes the size the receiver announces: the display's.
+  ChildProcess sender({kSender, "--to", "127.0.0.1:" + portLine->substr(5), "--test-pattern", "--seconds", "3"});
+  const ProgramRun sent = finishRun(sender, 120s);
+  const ProgramRun recorded = finishRun(cli, 180s);
+  unsetenv("DISPLAY");
+  EXPECT_EQ(sent.status, 0) << sent.err;
+  // The sender's own lines are its report (frames sent, when the stream began), no error.
+  std::istringstream senderLines(sent.err);
+  for (std::string line; std::getline(senderLines, line);) {
+    if (line.rfind("lumavex-mirror: ", 0) != 0) continue;
+    EXPECT_TRUE(line.rfind("lumavex-mirror: sent ", 0) == 0 || line.rfind("lumavex-mirror: stream started", 0) == 0)
+        << line;
+  }
+  ASSERT_EQ(recorded.status, 0) << recorded.err;
+  EXPECT_TRUE(ownErrorLines(recorded.err).empty()) << recorded.err;
+
+  const std::string movie = fs::canonical(documents_).string() + "/Shape.mov";
+  ASSERT_TRUE(fs::exists(movie));
+  // The child is started without a PATH search: ffprobe is found here.
+  std::string ffprobe = "ffprobe";
+  for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
+    if (fs::exists(std::string(dir) + "/ffprobe")) {
+      ffprobe = std::string(dir) + "/ffprobe";
+      break;
+    }
+  }
+  const ProgramRun probe = runToEnd({ffprobe, "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                     "stream=width,height", "-of", "csv=p=0", movie});
+  ASSERT_EQ(probe.status, 0) << probe.err;
+  ASSERT_FALSE(probe.lines.empty());
+  EXPECT_EQ(probe.lines.front().substr(0, probe.lines.front().find_last_not_of(',') + 1), "640,450");
+  EXPECT_GE(checkMovie(movie).count("distinct"), 30);
 }

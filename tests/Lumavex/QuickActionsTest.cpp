@@ -28,6 +28,22 @@ class GateTest : public ShellTest {
     UserDefaults::standardUserDefaults().setBoolForKey(on, kProtectSwitchKey);
   }
 
+  // The root's stack ("(root)" for the record screen), and the stack presented from it.
+  std::vector<QString> pushedScenes() const {
+    std::vector<QString> pushed;
+    for (const auto& controller : root_->viewControllers()) {
+      pushed.push_back(controller == root_->viewControllers().front() ? QStringLiteral("(root)") : sceneOf(controller));
+    }
+    return pushed;
+  }
+  std::vector<QString> presentedScenes() const {
+    std::vector<QString> presented;
+    if (auto navigation = std::dynamic_pointer_cast<NavigationController>(root_->presentedViewController())) {
+      for (const auto& controller : navigation->viewControllers()) presented.push_back(sceneOf(controller));
+    }
+    return presented;
+  }
+
   AppDelegate delegate_;
   FakeAuthenticator* fake_ = nullptr;
 };
@@ -135,6 +151,44 @@ TEST_F(GateTest, EachQuickActionOpensItsScreen) {
     // The update screen checks as it appears (against a loopback address that refuses: see CMakeLists.txt).
     EXPECT_EQ(eventsNamed("Checked for Update").size(), c.type == "updateAction" ? 1u : 0u);
     root_->dismissViewControllerAnimatedCompletion(false);
+    drainMainQueue();
+  }
+}
+
+// A quick action arriving while another screen is presented is not dropped: it is carried out
+// once that screen has been dismissed (the user's screen is never taken away from under them).
+TEST_F(GateTest, AQuickActionWaitsForThePresentedScreenToBeDismissed) {
+  const struct {
+    QString type;
+    std::vector<QString> pushed;
+    std::vector<QString> presented;
+  } cases[] = {
+      {"showInfoAction", {"(root)"}, {"infoVC"}},
+      {"settingsAction", {"(root)"}, {"settingsVC"}},
+      {"recordingListAction", {"(root)", "recordingsVC"}, {}},
+  };
+  protect(false);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type.toStdString());
+    SetUp();
+    auto settings = AppDelegate::viewControllerWithIdentifier(QStringLiteral("settingsVC"));
+    auto open = std::make_shared<NavigationController>(settings);
+    root_->presentViewControllerAnimatedCompletion(open, false);
+    drainMainQueue();
+    delegate_.applicationPerformActionForShortcutItemCompletionHandler(Application::sharedApplication(),
+                                                                       ShortcutItem{c.type, {}, {}, {}}, {});
+    drainMainQueue();
+    // Nothing changed while the settings are up.
+    EXPECT_EQ(root_->presentedViewController(), open);
+    EXPECT_EQ(root_->viewControllers().size(), 1u);
+    root_->dismissViewControllerAnimatedCompletion(false);
+    ASSERT_TRUE(waitFor([&] { return root_->presentedViewController() != open; }));
+    drainMainQueue();
+    EXPECT_EQ(pushedScenes(), c.pushed);
+    EXPECT_EQ(presentedScenes(), c.presented);
+    root_->dismissViewControllerAnimatedCompletion(false);
+    drainMainQueue();
+    if (root_->viewControllers().size() > 1) root_->popToRootViewControllerAnimated(false);
     drainMainQueue();
   }
 }

@@ -46,14 +46,25 @@ TEST_F(RecordingNameTest, NamesAreCheckedAsTheRecordScreenDoes) {
   for (const auto& c : cases) EXPECT_EQ(checkRecordingName(c.name, documents), c.expected) << c.name;
 }
 
-TEST_F(RecordingNameTest, CleanUpRemovesTheIntermediateMovieAndEveryWavOnly) {
+TEST_F(RecordingNameTest, CleanUpRemovesTheRecordingsOwnFilesOnly) {
   testApplication();
   const std::string documents = documentsDirectory();
-  for (const char* name : {"Match-1.mov", "Old-1.mov", "audio.wav", "other.wav", "Match.mov", "2018-10-05.mov",
-                           "notes.wav.txt", "wav"})
+  for (const char* name : {"Match-1.mov", "Old-1.mov", "other.wav", "Match.mov", "2018-10-05.mov", "notes.wav.txt",
+                           "wav"})
     touch(documents + "/" + name);
-  ScreenRecorder::sharedRecorder().removeTemporaryFiles(documents + "/Match-1.mov");
+  // The microphone file's name is a link to a file elsewhere: the link goes, its target stays.
+  const std::string outside = documents + "/../outside.wav";
+  touch(outside);
+  fs::create_symlink(outside, documents + "/audio.wav");
+  ScreenRecorder::sharedRecorder().removeTemporaryFiles(recordingFiles(documents, "Match").temporaryFiles());
   std::set<std::string> left;
   for (const auto& entry : fs::directory_iterator(documents)) left.insert(entry.path().filename().string());
-  EXPECT_EQ(left, (std::set<std::string>{"Old-1.mov", "Match.mov", "2018-10-05.mov", "notes.wav.txt", "wav"}));
+  EXPECT_EQ(left, (std::set<std::string>{"Old-1.mov", "other.wav", "Match.mov", "2018-10-05.mov", "notes.wav.txt", "wav"}));
+  EXPECT_TRUE(fs::exists(outside));
+
+  // A folder standing under the intermediate movie's name is left alone.
+  fs::create_directory(documents + "/Folder-1.mov");
+  touch(documents + "/Folder-1.mov/inside");
+  ScreenRecorder::sharedRecorder().removeTemporaryFiles(recordingFiles(documents, "Folder").temporaryFiles());
+  EXPECT_TRUE(fs::exists(documents + "/Folder-1.mov/inside"));
 }

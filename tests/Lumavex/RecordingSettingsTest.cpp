@@ -2,10 +2,16 @@
 // writer's and the microphone's settings, the merge's rotation and the analytics number form.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 
 #include "Invariant.h"
 #include "RecordingSettings.h"
+#include "SessionSettings.h"
+#include "UserDefaults.h"
 
 using namespace lumavex;
 
@@ -86,14 +92,22 @@ TEST(RecordingSettings, MicrophoneSettings) {
   }
 }
 
-TEST(RecordingSettings, MergeRotationAddsAQuarterTurnOnlyForWideCaptures) {
+TEST(RecordingSettings, SendersAreAskedForTheMovieFormat) {
   const struct {
-    double orientation, width, height, degrees;
+    double width, height, fps;
+    SenderFormat format;
   } cases[] = {
-      {0, 1334, 750, 90}, {180, 750, 1334, 180}, {0, 750, 750, 0}, {90, 1920, 1080, 180}, {270, 1080, 1920, 270},
+      {1920, 1080, 60, {1920, 1080, 60}},
+      {250, 1334 / 3.0, 30, {250, 444, 30}},  // the encoder's even sizes, as the movie is written
+      {333.5, 187.5, 29.97, {334, 188, 29}},  // the writer's whole-number rate
+      {960, 540, 0.5, {960, 540, 1}},         // never a rate of nothing
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(mergeRotationDegrees(c.orientation, c.width, c.height), c.degrees) << c.width << "x" << c.height;
+  for (const auto& c : cases) EXPECT_EQ(senderFormatForMovie(c.width, c.height, c.fps), c.format) << c.width;
+}
+
+TEST(RecordingSettings, MergeRotationIsTheOrientationSettingAlone) {
+  // A landscape desktop plays upright; only the user's setting turns the movie.
+  for (const double orientation : {0.0, 90.0, 180.0, 270.0}) EXPECT_EQ(mergeRotationDegrees(orientation), orientation);
 }
 
 TEST(RecordingSettings, AttributeNumbersUseSixDecimals) {
@@ -120,4 +134,35 @@ TEST(Invariant, FailuresCarryTheirDescription) {
   EXPECT_FALSE(expectInvariant(false, "pbReturn == 0", "ScreenRecorder"));
   EXPECT_TRUE(expectInvariant(true, "error == 0", "ScreenRecorder"));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "ScreenRecorder: Invalid parameter not satisfying: pbReturn == 0\n");
+}
+
+// A number outside the range a recording can be made with (a file edited by hand, `defaults
+// write`) is read as its default; a number within it as it is.
+TEST(RecordingSettings, NumbersOutOfRangeAreReadAsTheirDefaults) {
+  const std::string path = std::filesystem::temp_directory_path() / ("session-settings-" + std::to_string(getpid()) + ".plist");
+  const struct {
+    const char* key;
+    PropertyValue stored;
+    double SessionSettings::*field;
+    double expected;
+  } cases[] = {
+      {"fps_value", PropertyValue(int64_t{100000}), &SessionSettings::fps, 30},
+      {"fps_value", PropertyValue(0.0), &SessionSettings::fps, 30},
+      {"fps_value", PropertyValue(std::nan("")), &SessionSettings::fps, 30},
+      {"fps_value", PropertyValue(int64_t{60}), &SessionSettings::fps, 60},
+      {"channels_value", PropertyValue(int64_t{7}), &SessionSettings::channels, 1},
+      {"channels_value", PropertyValue(int64_t{2}), &SessionSettings::channels, 2},
+      {"samplerate_value", PropertyValue(-44100.0), &SessionSettings::sampleRate, 44100},
+      {"samplerate_value", PropertyValue(int64_t{48000}), &SessionSettings::sampleRate, 48000},
+      {"video_orientation", PropertyValue(1e300), &SessionSettings::videoOrientation, 0},
+      {"video_orientation", PropertyValue(int64_t{90}), &SessionSettings::videoOrientation, 90},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.expected));
+    std::remove(path.c_str());
+    UserDefaults defaults(path);
+    defaults.setObjectForKey(c.stored, c.key);
+    EXPECT_EQ(readSessionSettings(defaults).*c.field, c.expected);
+  }
+  std::remove(path.c_str());
 }

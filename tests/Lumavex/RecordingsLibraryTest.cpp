@@ -4,6 +4,11 @@
 // recording shown while the engine merges it.
 #include <sys/stat.h>
 
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/display.h>
+}
+
 #include <QClipboard>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -12,6 +17,7 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -234,18 +240,35 @@ TEST_F(RecordingsLibraryTest, RenameToBlankShowsTheErrorAndChangesNothing) {
   EXPECT_EQ(readFile(documents_ / "Trip.mov"), "trip");
 }
 
-TEST_F(RecordingsLibraryTest, RenameNeverReplacesAnotherRecordingAndSaysNothing) {
+// A name the record screen refuses is refused here in its words, with an alert: nothing is
+// renamed, nothing replaced.
+TEST_F(RecordingsLibraryTest, RenameRefusesWhatTheRecordScreenRefusesAndSaysWhy) {
   writeFile(documents_ / "Trip.mov", "trip");
   writeFile(documents_ / "Holiday.mov", "holiday");
-  openLibrary();
-  detailsAction(rowOf("Trip"), "Rename");
-  auto rename = waitForAlert(QStringLiteral("Rename the recording \"Trip\"."));
-  rename->textFields()[0]->setText(QStringLiteral("Holiday"));
-  tap(rename, "Confirm");
-  EXPECT_FALSE(root_->presentedViewController());
-  EXPECT_EQ(readFile(documents_ / "Trip.mov"), "trip");
-  EXPECT_EQ(readFile(documents_ / "Holiday.mov"), "holiday");
-  EXPECT_EQ(names().size(), 2u);
+  const struct {
+    QString name;
+    QString message;
+  } cases[] = {
+      {QStringLiteral("Holiday"), QStringLiteral("There already is a recording named \"Holiday\"!")},
+      {QStringLiteral("Summer/Trip"), QStringLiteral("A recording cannot be named \"Summer/Trip\"!")},
+      {QStringLiteral("   "), QStringLiteral("Your new recording name cannot be blank.")},
+      {QStringLiteral(" \t "), QStringLiteral("Your new recording name cannot be blank.")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.toStdString());
+    openLibrary();
+    detailsAction(rowOf("Trip"), "Rename");
+    auto rename = waitForAlert(QStringLiteral("Rename the recording \"Trip\"."));
+    rename->textFields()[0]->setText(c.name);
+    tap(rename, "Confirm");
+    auto error = waitForAlert(QStringLiteral("Error"));
+    EXPECT_EQ(error->message(), c.message);
+    tap(error, "OK");
+    EXPECT_EQ(readFile(documents_ / "Trip.mov"), "trip");
+    EXPECT_EQ(readFile(documents_ / "Holiday.mov"), "holiday");
+    EXPECT_EQ(names().size(), 2u);
+    root_->popViewControllerAnimated(false);
+  }
 }
 
 TEST_F(RecordingsLibraryTest, RenameMovesANestedRecordingToTheTopLevel) {
@@ -278,6 +301,28 @@ TEST_F(RecordingsLibraryTest, RenameThatWouldLeaveTheDocumentsFolderIsRefused) {
   }
   EXPECT_FALSE(fs::exists(documents_.parent_path() / "Escaped.mov"));
   EXPECT_FALSE(fs::exists(documents_.parent_path() / "..mov"));
+}
+
+// While the list is open, recordings another program writes, finishes (the final movie
+// replaces the intermediate one) or removes show without reopening it.
+TEST_F(RecordingsLibraryTest, TheListFollowsTheDocumentsFolderWhileOpen) {
+  writeFile(documents_ / "Trip.mov", "trip");
+  openLibrary();
+  ASSERT_EQ(names(), std::vector<QString>{QStringLiteral("Trip")});
+  auto sorted = [this] {
+    std::vector<QString> list = names();
+    std::sort(list.begin(), list.end());
+    return list;
+  };
+  writeFile(documents_ / "Match-1.mov", "recording");
+  EXPECT_TRUE(waitFor([&] { return sorted() == std::vector<QString>{"Match-1", "Trip"}; })) << names().size();
+  // The export finishes: the final movie appears, the intermediate one goes.
+  writeFile(documents_ / "Match.mov", "finished");
+  fs::remove(documents_ / "Match-1.mov");
+  EXPECT_TRUE(waitFor([&] { return sorted() == std::vector<QString>{"Match", "Trip"}; })) << names().size();
+  fs::remove(documents_ / "Trip.mov");
+  EXPECT_TRUE(waitFor([&] { return names() == std::vector<QString>{"Match"}; })) << names().size();
+  EXPECT_EQ(library_->tableView()->numberOfRowsInSection(0), 1);
 }
 
 TEST_F(RecordingsLibraryTest, DeleteAsksThenRemovesTheFileAndTheRow) {
@@ -376,7 +421,10 @@ TEST_F(RecordingsLibraryTest, SaveCopiesIntoTheVideosFolderAndReportsSuccess) {
   tap(result, "OK");
   EXPECT_EQ(blurs(), 0);
   UserDefaults::standardUserDefaults().setBoolForKey(false, kBlurredAlertsKey);
-  EXPECT_EQ(result->message(), QStringLiteral("The video named \"Trip\" has successfully been saved to the Camera Roll!"));
+  // It says which folder holds the copy.
+  EXPECT_EQ(result->message(), QStringLiteral("The video named \"Trip\" has successfully been saved to the Camera Roll! "
+                                              "The copy is in the folder \"%1\".")
+                                   .arg(QString::fromStdString(videos.string())));
   ASSERT_EQ(result->actions().size(), 1u);
   EXPECT_EQ(result->actions()[0]->style(), AlertActionStyle::Cancel);
   EXPECT_EQ(readFile(videos / "Trip.mov"), "someone else's");
@@ -421,9 +469,15 @@ TEST_F(RecordingsLibraryTest, SendByEmailHandsTheFileToXdgEmailAsOneArgument) {
   const fs::path record = bin / "arguments";
   writeFile(bin / "xdg-email", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() + "'\n");
   fs::permissions(bin / "xdg-email", fs::perms::owner_all);
+  // First without an email program: refused, xdg-email not started; then with one.
+  writeFile(bin / "xdg-mime", "#!/bin/sh\nexit 0\n");
+  fs::permissions(bin / "xdg-mime", fs::perms::owner_all);
   const QByteArray path = qgetenv("PATH");
   qputenv("PATH", QByteArray::fromStdString(bin.string()) + ":" + path);
   const QString movie = QString::fromStdString((documents_ / "it's a $(trip).mov").string());
+  EXPECT_FALSE(sendFilesByEmail({movie}));
+  EXPECT_FALSE(fs::exists(record));
+  writeFile(bin / "xdg-mime", "#!/bin/sh\n[ \"$3\" = x-scheme-handler/mailto ] && echo mail.desktop\n");
   EXPECT_TRUE(sendFilesByEmail({movie}));
   qputenv("PATH", path);
   ASSERT_TRUE(waitFor([&] { return fs::exists(record) && !readFile(record).empty(); }, 10000));
@@ -520,6 +574,73 @@ TEST_F(RecordingsLibraryTest, PlayerLoadsTheMovieAndReportsItsDuration) {
   player->done();
   EXPECT_TRUE(waitFor([&] { return !root_->presentedViewController(); }));
   EXPECT_FALSE(player->player()->isPlaying());
+}
+
+// Copies a movie's video track as it is into a new movie whose track asks players to turn it
+// clockwise by the angle (its display matrix).
+bool copyWithClockwiseTurn(const std::string& from, const std::string& to, double degrees) {
+  AVFormatContext* input = nullptr;
+  if (avformat_open_input(&input, from.c_str(), nullptr, nullptr) < 0) return false;
+  AVFormatContext* output = nullptr;
+  bool ok = avformat_find_stream_info(input, nullptr) >= 0 &&
+            avformat_alloc_output_context2(&output, nullptr, "mov", to.c_str()) >= 0;
+  AVStream* in = ok ? input->streams[0] : nullptr;
+  AVStream* out = ok ? avformat_new_stream(output, nullptr) : nullptr;
+  ok = out && avcodec_parameters_copy(out->codecpar, in->codecpar) >= 0;
+  if (ok) {
+    out->time_base = in->time_base;
+    auto* matrix = reinterpret_cast<int32_t*>(av_stream_new_side_data(out, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
+    // av_display_rotation_set describes a clockwise turn (reading it back counts counter-clockwise).
+    if (matrix) av_display_rotation_set(matrix, degrees);
+    ok = matrix && avio_open(&output->pb, to.c_str(), AVIO_FLAG_WRITE) >= 0 && avformat_write_header(output, nullptr) >= 0;
+  }
+  AVPacket* packet = av_packet_alloc();
+  while (ok && av_read_frame(input, packet) >= 0) {
+    if (packet->stream_index == 0) {
+      av_packet_rescale_ts(packet, in->time_base, out->time_base);
+      packet->stream_index = 0;
+      ok = av_interleaved_write_frame(output, packet) >= 0;
+    }
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  if (ok) ok = av_write_trailer(output) >= 0;
+  if (output) {
+    if (output->pb) avio_closep(&output->pb);
+    avformat_free_context(output);
+  }
+  avformat_close_input(&input);
+  return ok;
+}
+
+// A movie whose track asks for a quarter turn is shown turned, as other players show it: a wide
+// picture, red on its left and blue on its right, turned clockwise stands tall, red on top.
+TEST_F(RecordingsLibraryTest, ThePlayerTurnsThePictureAsTheTrackAsks) {
+  const std::string upright = (documents_.parent_path() / "upright.mov").string();
+  ASSERT_EQ(std::system(("ffmpeg -loglevel error -y -f lavfi -i color=c=red:size=80x90:rate=10,pad=160:90:0:0:blue "
+                         "-t 1 -c:v libx264 -pix_fmt yuv420p '" + upright + "'").c_str()),
+            0);
+  const std::string movie = (documents_ / "Turned.mov").string();
+  ASSERT_TRUE(copyWithClockwiseTurn(upright, movie, 90));
+  openLibrary();
+  library_->tableView()->tapRowAtIndexPath({0, 0});
+  std::shared_ptr<PlayerViewController> player;
+  ASSERT_TRUE(waitFor([&] { return (player = std::dynamic_pointer_cast<PlayerViewController>(root_->presentedViewController())) != nullptr; }));
+  EXPECT_DOUBLE_EQ(player->player()->rotation(), 90.0);
+  ASSERT_TRUE(waitFor([&] { return !player->videoWidget()->picture().isNull(); })) << "no picture shown";
+  const QImage picture = player->videoWidget()->picture();
+  EXPECT_EQ(picture.size(), QSize(90, 160));
+  const QColor top = picture.pixelColor(45, 20), bottom = picture.pixelColor(45, 140);
+  EXPECT_GT(top.red(), 150);
+  EXPECT_LT(top.blue(), 100);
+  EXPECT_GT(bottom.blue(), 150);
+  EXPECT_LT(bottom.red(), 100);
+  // What is on screen is that picture, tall in the middle of the player, not a wide one.
+  const QImage shown = player->videoWidget()->grab().toImage();
+  const QColor middleTop = shown.pixelColor(shown.width() / 2, shown.height() / 4);
+  EXPECT_GT(middleTop.red(), 150);
+  player->done();
+  EXPECT_TRUE(waitFor([&] { return !root_->presentedViewController(); }));
 }
 
 TEST_F(RecordingsLibraryTest, AMergingRecordingIsOneRowWithItsProgressThenTheFinishedMovie) {

@@ -127,10 +127,10 @@ TEST_F(ScreenRecorderE2E, RecordingsFollowTheirSettings) {
     bool audio;
     double width, height, bitRate;
     int movieWidth, movieHeight;  // the nearest even sizes the encoder takes
-    const char* rotation;  // as ffprobe reports it: -90 is a quarter turn clockwise
+    const char* rotation;  // as ffprobe reports it ("" for none): the orientation setting alone
   } cases[] = {
       {"750x1334", "1", 180, true, 250, 1334 / 3.0, 1267300, 250, 444, "180"},
-      {"1334x750", "0", 0, false, 333.5, 187.5, 712856.25, 334, 188, "-90"},
+      {"1334x750", "0", 0, false, 333.5, 187.5, 712856.25, 334, 188, ""},  // a wide display plays upright
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.display) + " key " + c.resolution);

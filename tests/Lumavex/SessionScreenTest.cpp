@@ -261,7 +261,46 @@ TEST_F(SessionScreenTest, DesktopSoundNotRecordedIsSaidOnceWhileTheRecordingGoes
   session_->refreshStatus();
   const QString text = session_->helpText()->text();
   EXPECT_EQ(text.count("The desktop's sound was not recorded."), 1) << text.toStdString();
-  EXPECT_TRUE(text.contains("Mirroring has begun and is being recorded.")) << text.toStdString();
+  EXPECT_TRUE(text.contains("Lumavex is recording the mirrored screen.")) << text.toStdString();
+}
+
+TEST_F(SessionScreenTest, TheTitleAndTheFirstLineFollowTheState) {
+  openSession();
+  const struct {
+    RecordingEngine::State state;
+    const char* title;
+    const char* firstLine;
+  } cases[] = {
+      {RecordingEngine::State::armed, "Start Mirroring", "Lumavex is waiting for a screen to record."},
+      {RecordingEngine::State::recording, "Recording", "Lumavex is recording the mirrored screen."},
+      {RecordingEngine::State::finishing, "Compiling Video", "Lumavex is compiling the video..."},
+      {RecordingEngine::State::idle, "Recording Ended", "The recording session has ended."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    engine_->currentState = c.state;
+    session_->refreshStatus();
+    const QString text = session_->helpText()->text();
+    EXPECT_EQ(session_->titleLabel()->text(), c.title);
+    EXPECT_EQ(text.split(QStringLiteral("\n\n")).front(), c.firstLine);
+    // How other computers get in is said in the app's own words, never as an environment variable.
+    EXPECT_FALSE(text.contains(QStringLiteral("LUMAVEX_"))) << text.toStdString();
+  }
+}
+
+TEST_F(SessionScreenTest, TheWaitingTextSaysWhetherOtherComputersMayMirror) {
+  for (const bool allowed : {false, true}) {
+    SCOPED_TRACE(allowed ? "allowed" : "not allowed");
+    UserDefaults::standardUserDefaults().setBoolForKey(allowed, kAllowOtherComputersKey);
+    openSession();
+    session_->refreshStatus();
+    const QString text = session_->helpText()->text();
+    EXPECT_EQ(text.contains(QStringLiteral("other computers on your network may mirror to it")), allowed);
+    EXPECT_EQ(text.contains(QStringLiteral("after turning on Allow Other Computers in Settings")), !allowed);
+    root_->dismissViewControllerAnimatedCompletion(false);
+    drainMainQueue();
+  }
+  UserDefaults::standardUserDefaults().removeObjectForKey(kAllowOtherComputersKey);
 }
 
 TEST(MirrorSenderCommandTest, TheSenderIsFoundBesideTheProgramInEveryLayout) {
@@ -292,6 +331,9 @@ TEST(MirrorSenderCommandTest, TheSenderIsFoundBesideTheProgramInEveryLayout) {
   EXPECT_EQ(mirrorSenderProgram(root.filePath("nowhere")), "");
 
   EXPECT_EQ(mirrorThisScreenArguments(5000), (QStringList{"--to", "127.0.0.1:5000", "--screen"}));
+  // With the session's format, the sender sends the movie's size and rate.
+  EXPECT_EQ(mirrorThisScreenArguments(5000, SenderFormat{1920, 1080, 60}),
+            (QStringList{"--to", "127.0.0.1:5000", "--screen", "--size", "1920x1080", "--fps", "60"}));
 }
 
 }  // namespace

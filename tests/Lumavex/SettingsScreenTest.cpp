@@ -48,10 +48,11 @@ TEST_F(SettingsScreenTest, SectionZeroShowsTheProtectionRowOnlyWithAFingerprintR
     SCOPED_TRACE(touchID ? "with a reader" : "without a reader");
     SetUp();
     open(touchID);
-    ASSERT_EQ(table()->numberOfSections(), 3);
+    ASSERT_EQ(table()->numberOfSections(), 4);
     EXPECT_EQ(table()->numberOfRowsInSection(0), touchID ? 4 : 3);
     EXPECT_EQ(table()->numberOfRowsInSection(1), 3);
     EXPECT_EQ(table()->numberOfRowsInSection(2), 3);
+    EXPECT_EQ(table()->numberOfRowsInSection(3), 1);
     if (touchID) EXPECT_EQ(cell({0, 3})->textLabel()->text(), "Fingerprint Protection");
     TearDown();
   }
@@ -77,7 +78,7 @@ TEST_F(SettingsScreenTest, EveryRowShowsItsCurrentValue) {
       {{1, 0}, "Resolution", "Third", -1},     {{1, 1}, "Frame Rate", "60 fps", -1},
       {{1, 2}, "Orientation", "0°", -1},       {{2, 0}, "Record Microphone", "", 1},
       {{2, 1}, "Record Desktop Sound", "", 1}, {{2, 2}, "Channels", "Mono", -1},
-      {{2, 3}, "Sample Rate", "48 kHz", -1},
+      {{2, 3}, "Sample Rate", "48 kHz", -1},   {{3, 0}, "Allow Other Computers", "", 0},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.title);
@@ -95,7 +96,9 @@ TEST_F(SettingsScreenTest, EveryRowShowsItsCurrentValue) {
   EXPECT_EQ(table()->headerViewForSection(1)->textLabel()->text().toLower(), "video");
   EXPECT_EQ(table()->headerViewForSection(2)->textLabel()->text().toLower(), "sound");
   ASSERT_NE(table()->footerViewForSection(1), nullptr);
-  EXPECT_EQ(table()->footerViewForSection(1)->textLabel()->text(), "The resolution is a fraction of the display size.");
+  EXPECT_EQ(table()->footerViewForSection(1)->textLabel()->text(),
+            "Full records the display at its own size; the others record a fraction of it.");
+  EXPECT_EQ(table()->headerViewForSection(3)->textLabel()->text().toLower(), "network");
   // The kit's privacy row and credits footer are off on this screen.
   EXPECT_EQ(table()->footerViewForSection(2), nullptr);
 }

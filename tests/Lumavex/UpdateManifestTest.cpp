@@ -69,6 +69,30 @@ TEST(UpdateManifestKeysTest, NewerOnlyWithAVersionThatComparesLarger) {
   }
 }
 
+// A description of a few hundred thousand characters held up the window for minutes in text
+// layout: the screen shows at most a few thousand, cut at a whole character.
+TEST(UpdateManifestKeysTest, ALongDescriptionIsShownShortened) {
+  const QString pair = QString::fromUtf8("\xF0\x9F\x8E\xA5");  // one character of two UTF-16 units
+  const struct {
+    const char* name;
+    QString description;
+    QString shown;
+  } cases[] = {
+      {"short", QStringLiteral("Faster recording."), QStringLiteral("Faster recording.")},
+      {"at the limit", QString(kMaxShownDescriptionCharacters, QLatin1Char('a')),
+       QString(kMaxShownDescriptionCharacters, QLatin1Char('a'))},
+      {"300,000 characters", QString(300000, QLatin1Char('a')),
+       QString(kMaxShownDescriptionCharacters, QLatin1Char('a')) + QChar(0x2026)},
+      {"a pair across the cut", QString(kMaxShownDescriptionCharacters - 1, QLatin1Char('a')) + pair + pair,
+       QString(kMaxShownDescriptionCharacters - 1, QLatin1Char('a')) + QChar(0x2026)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QJsonObject manifest{{QStringLiteral("description"), c.description}};
+    EXPECT_EQ(manifestDescriptionToShow(manifest), c.shown);
+  }
+}
+
 TEST(UpdateManifestKeysTest, SizeIsANumberOrTheLeadingIntegerOfAString) {
   struct Case {
     QJsonValue size;

@@ -390,18 +390,19 @@ TEST_F(MirrorEndToEnd, TheRecordedX11ScreenShowsWhatWasDrawn) {
   ASSERT_TRUE(line) << cli.stderr_text();
   ChildProcess sender({"/usr/bin/env", "DISPLAY=" + x.name(), kSender, "--to", "127.0.0.1:" + line->substr(5),
                        "--x11", "--seconds", "3"});
-  // The recorder's receiver goes as soon as mirroring has ended, so the sender's TEARDOWN may go
-  // unanswered: only its ending is asked for.
-  EXPECT_TRUE(sender.wait(deadline_in(120s)).has_value()) << sender.stderr_text();
+  // The mirroring is torn down last and answered before the recorder's receiver goes: the
+  // sender ends with status 0.
+  EXPECT_EQ(sender.wait(deadline_in(120s)), std::optional<int>(0)) << sender.stderr_text();
   // The recording ends with the mirroring; the last line is the movie's path.
   std::string movie;
   while ((line = cli.read_line(deadline_in(120s)))) movie = *line;
   ASSERT_EQ(cli.wait(deadline_in(60s)), std::optional<int>(0)) << cli.stderr_text();
   ASSERT_TRUE(fs::exists(movie)) << movie;
 
-  // FFmpeg reads one picture from the middle of the movie as it is stored, at 64x48; the middle
-  // of each quadrant must show its colour.
-  const std::string rgb = shell_output("ffmpeg -v error -noautorotate -ss 1.5 -i '" + movie +
+  // FFmpeg reads the movie's first picture as it is stored, at 64x48; the middle of each quadrant
+  // must show its colour. (A still screen kept as it arrives is one picture, shown for the whole
+  // movie: there is no later one to seek to.)
+  const std::string rgb = shell_output("ffmpeg -v error -noautorotate -i '" + movie +
                               "' -frames:v 1 -vf scale=64:48:flags=area -pix_fmt rgb24 -f rawvideo -");
   ASSERT_EQ(rgb.size(), 64u * 48 * 3);
   for (int q = 0; q < 4; ++q) {

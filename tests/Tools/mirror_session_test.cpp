@@ -252,8 +252,8 @@ TEST(MirrorSession, RequestsAndPacketsInOrder) {
     const char* key;  // a key the body carries (in streams[0] for "type")
     uint64_t value;
   } expected[] = {{"GET", nullptr, 0},      {"SETUP", "timingPort", 0}, {"SETUP", "type", 110},
-                  {"SETUP", "type", 96},    {"RECORD", nullptr, 0},     {"TEARDOWN", "type", 110},
-                  {"TEARDOWN", "type", 96}};
+                  {"SETUP", "type", 96},    {"RECORD", nullptr, 0},     {"TEARDOWN", "type", 96},
+                  {"TEARDOWN", "type", 110}};  // the mirroring torn down last
   ASSERT_EQ(requests.size(), std::size(expected));
   for (std::size_t i = 0; i < requests.size(); ++i) {
     SCOPED_TRACE(i);

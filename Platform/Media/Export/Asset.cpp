@@ -1,5 +1,6 @@
 #include "Asset.h"
 
+#include "DisplayRotation.h"
 #include "FFmpegHandles.h"
 
 namespace lumavex {
@@ -36,7 +37,12 @@ std::shared_ptr<Asset> Asset::assetWithURL(const std::string& path) {
     else
       continue;
     MediaTime duration = streamDuration(input.get(), st);
-    asset->tracks_.push_back({path, static_cast<int>(i), type, {MediaTimeMake(0, duration.timescale), duration}});
+    double rotation = 0;
+    if (const uint8_t* matrix = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, nullptr)) {
+      rotation = media::clockwiseDegreesOfDisplayMatrix(reinterpret_cast<const int32_t*>(matrix));
+    }
+    asset->tracks_.push_back(
+        {path, static_cast<int>(i), type, {MediaTimeMake(0, duration.timescale), duration}, rotation});
     if (asset->duration_ < duration) asset->duration_ = duration;
   }
   return asset;

@@ -16,6 +16,8 @@ struct AssetTrack {
   int trackID = 0;       // the stream's index in that file
   MediaType mediaType = MediaType::video;
   MediaTimeRange timeRange;  // from zero to the track's duration, in its own time scale
+  // How a player turns the track's pictures (its display matrix), clockwise degrees in [0, 360).
+  double preferredRotation = 0;
 };
 
 class Asset {

@@ -19,6 +19,7 @@ class BitReader {
     }
   }
   bool failed() const { return failed_; }
+  void markFailed() { failed_ = true; }
   uint32_t bit() {
     if (position_ >= bytes_.size() * 8) {
       failed_ = true;
@@ -59,7 +60,12 @@ class BitReader {
 void skipScalingList(BitReader& reader, int size) {
   int last = 8, next = 8;
   for (int j = 0; j < size && !reader.failed(); ++j) {
-    if (next != 0) next = (last + reader.se() + 256) % 256;
+    if (next != 0) {
+      // delta_scale lies in -128..127; anything else is not a sequence parameter set.
+      const int32_t delta = reader.se();
+      if (delta < -128 || delta > 127) return reader.markFailed();
+      next = (last + delta + 256) % 256;
+    }
     last = next == 0 ? last : next;
   }
 }
@@ -172,6 +178,12 @@ std::optional<H264FormatDescription> H264FormatDescription::fromAvcC(std::span<c
   if (spsCount == 0) return refuse("no sequence parameter set");
   if (!readPictureSize(parameterSets.front(), &description.width_, &description.height_))
     return refuse("the sequence parameter set gives no picture size");
+  if (int64_t{description.width_} * description.height_ > kMaxPicturePixels) {
+    if (error)
+      *error = "the H.264 configuration announces pictures of " + std::to_string(description.width_) + "x" +
+               std::to_string(description.height_) + ", larger than any display";
+    return std::nullopt;
+  }
   for (std::span<const uint8_t> set : parameterSets) {
     if (description.nalLengthSize_ < 4 && set.size() >= (size_t{1} << (8 * description.nalLengthSize_)))
       return refuse("a parameter set is too long for the NAL length");

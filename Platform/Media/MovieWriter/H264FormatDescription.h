@@ -12,10 +12,15 @@
 
 namespace lumavex {
 
+// The largest picture a stream may announce, in pixels: an 8K display (8192 x 4320) either way
+// round. A configuration announcing more is refused before anything is allocated for it.
+constexpr int64_t kMaxPicturePixels = int64_t{8192} * 4320;
+
 class H264FormatDescription {
  public:
   // Parses an avcC record: version 1, a length size of 1, 2 or 4 bytes, at least one SPS whose
-  // picture size can be read, every length inside the record. Nothing (and *error) otherwise.
+  // picture size can be read and is at most kMaxPicturePixels, every length inside the record.
+  // Nothing (and *error, one line) otherwise.
   static std::optional<H264FormatDescription> fromAvcC(std::span<const uint8_t> record, std::string* error);
 
   const std::vector<uint8_t>& avcC() const { return avcC_; }

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdio>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -48,6 +50,11 @@ constexpr unsigned kReadOnlyLock = 1;
 // keeps it High profile. Up to 1080p superfast leaves room and compresses better.
 constexpr int64_t kLargePictureArea = 1920 * 1088;
 
+// A fragment is cut at every key frame, and at the latest after this much of the track: a
+// stream without periodic key frames (an intra-refresh sender's) still reaches the file every few
+// seconds, and the muxer never holds more than that in memory.
+constexpr double kMaxFragmentSeconds = 2.0;
+
 CodecContextPtr openH264(const VideoOutputSettings& s, int32_t timescale, bool globalHeader, std::string* error);
 
 }  // namespace
@@ -78,6 +85,8 @@ struct MovieWriter::Impl {
   MediaTime lastTime = kMediaTimeInvalid;      // last appended presentation time
   MediaTime lastInterval = kMediaTimeInvalid;  // between the last two appends
   int64_t lastPts = -1;
+  int64_t lastStepTicks = 1;  // between the last two appends, in track ticks
+  int64_t ptsShift = 0;       // taken off every time after a jump (see guardTimestamp)
   std::atomic<int> status{static_cast<int>(MovieWriterStatus::unknown)};
   std::atomic<bool> started{false};  // startWriting succeeded
 
@@ -102,9 +111,24 @@ struct MovieWriter::Impl {
   bool encoderOpenFailed = false;
   // The last copied sample, written once the next one (or the end) tells how long it lasts.
   std::optional<Item> heldSample;
+  int64_t fragmentStartPts = -1;  // the first sample of the fragment being collected by the muxer
 
   // Queues a picture or a sample at `time`: see PixelBufferAdaptor::appendPixelBuffer.
   bool enqueue(Item item, MediaTime time);
+
+  // The timestamp guard: a movie's sample lasts at most INT32_MAX ticks, so a time that far after
+  // the last one (a sender's clock that jumped) would fail the writer. Such a time is moved to
+  // follow the last one by the last step, and every later time with it, with one line. Called
+  // with the mutex held, with `pts` in ticks from the session start.
+  int64_t guardTimestamp(int64_t pts) {
+    pts -= ptsShift;
+    if (pts - lastPts <= INT32_MAX) return pts;
+    const int64_t moved = lastPts + lastStepTicks;
+    std::fprintf(stderr, "MovieWriter: a time %lld ticks after the last one cannot be held; the movie goes on from it\n",
+                 static_cast<long long>(pts - lastPts));
+    ptsShift += pts - moved;
+    return moved;
+  }
 
   void fail(const std::string& message) {
     std::lock_guard lock(mutex);
@@ -192,7 +216,17 @@ struct MovieWriter::Impl {
     sample->duration = duration;
     sample->stream_index = stream->index;
     sample->flags = keyFrame ? AV_PKT_FLAG_KEY : 0;
-    return av_interleaved_write_frame(output.get(), sample.get());
+    const int rc = av_interleaved_write_frame(output.get(), sample.get());
+    return rc < 0 ? rc : cutLongFragment(pts, keyFrame, duration);
+  }
+
+  // The fragment-flush policy (see kMaxFragmentSeconds): after a sample written at `pts`, cuts
+  // the fragment the muxer is collecting once it spans kMaxFragmentSeconds, key frame or not.
+  int cutLongFragment(int64_t pts, bool keyFrame, int64_t duration) {
+    if (keyFrame || fragmentStartPts < 0) fragmentStartPts = pts;  // the muxer cut one before a key frame
+    if (pts + duration - fragmentStartPts < static_cast<int64_t>(kMaxFragmentSeconds * trackTimescale)) return 0;
+    fragmentStartPts = -1;
+    return av_write_frame(output.get(), nullptr);  // writes the fragment and its samples out now
   }
 
   // Opens libx264 for pictures that follow stream-copied samples: same size, and its parameter
@@ -286,7 +320,8 @@ struct MovieWriter::Impl {
         std::lock_guard lock(mutex);
         endPts = sessionEndPts;
       }
-      int rc = heldSample ? writeHeldSample(std::max(endPts, heldSample->pts + 1)) : 0;
+      // The last sample lasts until the session's end, as long as a sample can last.
+      int rc = heldSample ? writeHeldSample(std::clamp(endPts, heldSample->pts + 1, heldSample->pts + INT32_MAX)) : 0;
       if (rc >= 0 && codec) rc = avcodec_send_frame(codec.get(), nullptr);
       if (rc >= 0 && codec) rc = drainPackets();
       if (rc >= 0) rc = av_write_trailer(output.get());
@@ -610,7 +645,8 @@ void MovieWriter::endSessionAtSourceTime(MediaTime time) {
   std::lock_guard lock(impl_->mutex);
   if (!time.isValid() || !impl_->sessionStarted || impl_->trackTimescale <= 0) return;
   impl_->sessionEndPts =
-      MediaTimeConvertScale(MediaTimeSubtract(time, impl_->sessionStart), impl_->trackTimescale).value;
+      MediaTimeConvertScale(MediaTimeSubtract(time, impl_->sessionStart), impl_->trackTimescale).value -
+      impl_->ptsShift;
 }
 
 bool MovieWriter::readyForMore(const MovieWriterInput& input) const {
@@ -675,13 +711,16 @@ bool MovieWriter::Impl::enqueue(Item item, MediaTime time) {
   std::unique_lock lock(d.mutex);
   if (!d.sessionStarted || d.inputFinished || d.finishing) return false;
   int64_t pts = MediaTimeConvertScale(MediaTimeSubtract(time, d.sessionStart), d.trackTimescale).value;
-  if (pts < 0 || pts <= d.lastPts) return false;
+  if (pts < 0) return false;
+  pts = d.guardTimestamp(pts);
+  if (pts <= d.lastPts) return false;
   d.room.wait(lock, [&] {
     return d.queue.size() < kQueueCapacity || d.cancelled || status() != MovieWriterStatus::writing;
   });
   if (d.cancelled || status() != MovieWriterStatus::writing) return false;
   if (d.lastTime.isValid()) d.lastInterval = MediaTimeSubtract(time, d.lastTime);
   d.lastTime = time;
+  if (d.lastPts >= 0) d.lastStepTicks = pts - d.lastPts;
   d.lastPts = pts;
   item.pts = pts;
   d.queue.push_back(std::move(item));

@@ -31,6 +31,7 @@ TEST(DeviceTest, DisplaySizeText) {
 
 TEST(DeviceTest, HeadlessScreenResolutionComesFromTheEnvironment) {
   Device& device = Device::currentDevice();
+  unsetenv("DISPLAY");  // no X display to ask: the setting, else the default
   const struct {
     const char* setting;  // null: unset
     DisplaySize expected;

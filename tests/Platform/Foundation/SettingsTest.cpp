@@ -50,7 +50,7 @@ using SettingsTest = TemporaryHome;
 
 }  // namespace
 
-TEST(SettingsFileTest, TenKeysInThreeGroupsWithProtectionFourthInTheFirst) {
+TEST(SettingsFileTest, TwelveKeysInFourGroupsWithProtectionFourthInTheFirst) {
   std::vector<std::vector<std::string>> groups;
   for (const PropertyValue& specifier : specifiers()) {
     ASSERT_NE(specifier.asDictionary(), nullptr);
@@ -61,16 +61,18 @@ TEST(SettingsFileTest, TenKeysInThreeGroupsWithProtectionFourthInTheFirst) {
     ASSERT_FALSE(groups.empty()) << "a setting before the first group";
     groups.back().push_back(field(specifier, "Key"));
   }
-  ASSERT_EQ(groups.size(), 3u);
+  ASSERT_EQ(groups.size(), 4u);
   EXPECT_EQ(groups[0].size(), 4u);
   EXPECT_EQ(groups[1].size(), 3u);
   EXPECT_EQ(groups[2].size(), 4u);
+  EXPECT_EQ(groups[3], (std::vector<std::string>{"allow_other_computers"}));
   EXPECT_EQ(groups[0].at(3), "protect_switch");
   std::set<std::string> keys;
   for (const auto& group : groups) keys.insert(group.begin(), group.end());
   EXPECT_EQ(keys, (std::set<std::string>{"theme_value", "protect_switch", "blurredAlerts", "system_sound_switch",
                                          "audio_switch", "resolution_key", "fps_value", "channels_value",
-                                         "samplerate_value", "video_orientation", "desktop_audio_switch"}));
+                                         "samplerate_value", "video_orientation", "desktop_audio_switch",
+                                         "allow_other_computers"}));
   EXPECT_EQ(keys, (std::set<std::string>(kSettingsKeys.begin(), kSettingsKeys.end())));
 }
 
@@ -82,11 +84,12 @@ TEST(SettingsFileTest, DefaultsAndValueListsHaveTheTypesTheReadersNeed) {
   for (const auto& [key, entry] : byKey) EXPECT_NE(findValue(entry, "DefaultValue"), nullptr) << key;
 
   for (const char* toggle :
-       {"protect_switch", "blurredAlerts", "system_sound_switch", "audio_switch", "desktop_audio_switch"}) {
+       {"protect_switch", "blurredAlerts", "system_sound_switch", "audio_switch", "desktop_audio_switch",
+        "allow_other_computers"}) {
     ASSERT_NE(findValue(byKey[toggle], "DefaultValue"), nullptr);
     EXPECT_EQ(findValue(byKey[toggle], "DefaultValue")->type(), PropertyValue::Type::Boolean) << toggle;
   }
-  // resolution_key is compared with strings: every value and the default must be strings "0".."3".
+  // resolution_key is compared with strings: the four fractions "0".."3" and "4", the whole display.
   const PropertyArray* resolutions = findValue(byKey["resolution_key"], "Values")->asArray();
   ASSERT_NE(resolutions, nullptr);
   std::vector<std::string> resolutionValues;
@@ -94,8 +97,11 @@ TEST(SettingsFileTest, DefaultsAndValueListsHaveTheTypesTheReadersNeed) {
     ASSERT_TRUE(v.isString());
     resolutionValues.push_back(*v.asString());
   }
-  EXPECT_EQ(resolutionValues, (std::vector<std::string>{"0", "1", "2", "3"}));
-  EXPECT_TRUE(findValue(byKey["resolution_key"], "DefaultValue")->isString());
+  EXPECT_EQ(resolutionValues, (std::vector<std::string>{"0", "1", "2", "3", "4"}));
+  // A desktop records at the display's own size unless asked otherwise.
+  EXPECT_EQ(*findValue(byKey["resolution_key"], "DefaultValue"), PropertyValue("4"));
+  // Other computers may mirror only when the user lets them.
+  EXPECT_EQ(*findValue(byKey["allow_other_computers"], "DefaultValue"), PropertyValue(false));
   // theme_value: the two theme strings.
   std::set<std::string> themes;
   for (const auto& v : *findValue(byKey["theme_value"], "Values")->asArray()) {
@@ -120,23 +126,23 @@ TEST_F(SettingsTest, RegistrationSkipsStoredKeysAndLogsTheOthers) {
   Analytics analytics;
   defaults.setObjectForKey(PropertyValue(60), "fps_value");
   defaults.setObjectForKey(PropertyValue("dark_theme"), "theme_value");
-  EXPECT_EQ(registerSettingsValues(defaults, settingsSpecifierPath(), analytics), 9);
+  EXPECT_EQ(registerSettingsValues(defaults, settingsSpecifierPath(), analytics), 10);
 
   EXPECT_EQ(defaults.doubleForKey("fps_value"), 60);
   EXPECT_TRUE(defaults.objectForKey("theme_value").isEqualToString("dark_theme"));
-  EXPECT_TRUE(defaults.objectForKey("resolution_key").isEqualToString("2"));
+  EXPECT_TRUE(defaults.objectForKey("resolution_key").isEqualToString("4"));
   EXPECT_EQ(defaults.doubleForKey("samplerate_value"), 44100);
   EXPECT_TRUE(defaults.boolForKey("audio_switch"));
   EXPECT_TRUE(defaults.boolForKey("desktop_audio_switch"));
   EXPECT_FALSE(defaults.boolForKey("protect_switch"));
 
   const auto events = registeredEvents(analytics.path());
-  ASSERT_EQ(events.size(), 9u);
+  ASSERT_EQ(events.size(), 10u);
   EXPECT_EQ(events.front(), (std::pair<std::string, std::string>{"blurredAlerts", "1"}));  // file order
   std::map<std::string, std::string> logged(events.begin(), events.end());
   EXPECT_EQ(logged.count("fps_value"), 0u);
   EXPECT_EQ(logged.count("theme_value"), 0u);
-  EXPECT_EQ(logged["resolution_key"], "2");
+  EXPECT_EQ(logged["resolution_key"], "4");
   EXPECT_EQ(logged["samplerate_value"], "44100");
   EXPECT_EQ(logged["protect_switch"], "0");
 

@@ -125,11 +125,13 @@ TEST_F(UserDefaultsTest, CorruptFileIsSetAsideNotDestroyed) {
   EXPECT_EQ(reread.stringForKey("recordingName"), "Match");
 }
 
-// Binary settings files that libplist cannot read safely: shared objects that expand to a billion
-// nodes, and text holding a NUL character (its string reader aborts the process). Each is set
-// aside like any damaged file, at once, and the store starts empty.
+// Settings files that libplist cannot read safely: shared objects that expand to a billion nodes,
+// and text holding a NUL character (its string reader aborts the process), binary or, as the
+// recovery note's fuzz target found, XML. Each is set aside like any damaged file, at once, and
+// the store starts empty.
 TEST_F(UserDefaultsTest, BinaryFilesBeyondReadingAreSetAside) {
-  for (const char* fixture : {"settings-shared-objects.plist", "settings-nul-in-text.plist"}) {
+  for (const char* fixture : {"settings-shared-objects.plist", "settings-nul-in-text.plist",
+                              "fuzz/recovery-note-xml-string-with-nul.plist"}) {
     SCOPED_TRACE(fixture);
     auto bytes = readWholeFile(std::string(LUMAVEX_FIXTURES_DIR) + "/" + fixture);
     ASSERT_TRUE(bytes);
@@ -138,6 +140,45 @@ TEST_F(UserDefaultsTest, BinaryFilesBeyondReadingAreSetAside) {
     UserDefaults defaults(file());
     EXPECT_FALSE(defaults.hasObjectForKey("fps_value"));
     EXPECT_EQ(readWholeFile(file() + ".corrupt"), bytes);
+  }
+}
+
+// XML settings files that libplist would read at a cost beyond any settings file: containers
+// nested far deeper than the stack allows libplist to free them (it crashed every start), and a
+// dictionary of very many keys (its reading time grows with their square). Both are measured in
+// one pass before libplist sees them, set aside and the store starts empty; a file as deep and as
+// large as the limits allow is still read.
+TEST_F(UserDefaultsTest, XmlFilesBeyondReadingAreSetAside) {
+  auto nested = [](int depth) {
+    std::string text = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>fps_value</key><integer>60</integer>"
+                       "<key>deep</key>";
+    for (int i = 0; i < depth; ++i) text += "<array>";
+    for (int i = 0; i < depth; ++i) text += "</array>";
+    return text + "</dict></plist>";
+  };
+  auto manyKeys = [](int keys) {
+    std::string text = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>fps_value</key><integer>60</integer>";
+    for (int i = 0; i < keys; ++i) text += "<key>k" + std::to_string(i) + "</key><true/>";
+    return text + "</dict></plist>";
+  };
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool read;
+  } cases[] = {
+      {"nested 500,000 deep", nested(500000), false},
+      {"200,000 keys", manyKeys(200000), false},
+      {"nested 60 deep", nested(60), true},
+      {"3,000 keys", manyKeys(3000), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    makeDirectories(home() + "/config");
+    std::remove((file() + ".corrupt").c_str());
+    ASSERT_TRUE(writeFileAtomically(file(), c.bytes));
+    UserDefaults defaults(file());
+    EXPECT_EQ(defaults.hasObjectForKey("fps_value"), c.read);
+    EXPECT_EQ(readWholeFile(file() + ".corrupt").has_value(), !c.read);
   }
 }
 

@@ -7,8 +7,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -163,6 +165,75 @@ TEST(H264FormatDescription, ReadsThePictureSizeAndRefusesBrokenRecords) {
   }
 }
 
+// An avcC record whose one SPS (baseline, no cropping) announces a picture of the given size in
+// macroblocks, and one PPS.
+std::vector<uint8_t> avcCAnnouncing(uint32_t widthInMbs, uint32_t heightInMbs) {
+  std::vector<bool> bits;
+  auto put = [&](uint32_t value, int count) {
+    for (int i = count - 1; i >= 0; --i) bits.push_back((value >> i) & 1);
+  };
+  auto ue = [&](uint32_t value) {
+    const uint64_t code = uint64_t{value} + 1;
+    int length = 0;
+    while ((code >> length) > 1) ++length;
+    put(0, length);
+    for (int i = length; i >= 0; --i) bits.push_back((code >> i) & 1);
+  };
+  put(66, 8), put(0, 8), put(52, 8);  // profile, constraints, level
+  ue(0), ue(0), ue(2), ue(1), put(0, 1);  // id, frame number bits, picture order type 2, one reference
+  ue(widthInMbs - 1), ue(heightInMbs - 1);
+  put(1, 1), put(1, 1), put(0, 1), put(0, 1), put(1, 1);  // frames only, direct 8x8, no crop, no VUI, stop bit
+  while (bits.size() % 8) bits.push_back(false);
+  std::vector<uint8_t> sps{0x67};
+  for (size_t i = 0; i < bits.size(); i += 8) {
+    uint8_t byte = 0;
+    for (size_t j = 0; j < 8; ++j) byte = static_cast<uint8_t>(byte << 1 | bits[i + j]);
+    sps.push_back(byte);
+  }
+  std::vector<uint8_t> record{1, 66, 0, 52, 0xFF, 0xE1, 0, static_cast<uint8_t>(sps.size())};
+  record.insert(record.end(), sps.begin(), sps.end());
+  const uint8_t pps[] = {0x68, 0xCE, 0x38, 0x80};
+  record.insert(record.end(), {1, 0, sizeof pps});
+  record.insert(record.end(), std::begin(pps), std::end(pps));
+  return record;
+}
+
+// Found by the access-unit fuzz target: a scaling list's delta far outside -128..127 overflowed
+// the reading of the sequence parameter set. The configuration is refused as not parsing.
+TEST(H264FormatDescription, FuzzFindingScalingListDeltaOutOfRange) {
+  std::ifstream in(std::string(LUMAVEX_FIXTURES_DIR) + "/fuzz/access-unit-scaling-list-delta-out-of-range",
+                   std::ios::binary);
+  const std::vector<uint8_t> input{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_GE(input.size(), 2u);
+  const size_t length = size_t{input[0]} << 8 | input[1];
+  ASSERT_LE(length + 2, input.size());
+  std::string error;
+  EXPECT_FALSE(H264FormatDescription::fromAvcC(std::span(input).subspan(2, length), &error));
+  EXPECT_NE(error.find("does not parse"), std::string::npos) << error;
+}
+
+// A configuration announcing pictures far beyond any display is refused, with one line naming the
+// size; an 8K display's pictures, either way round, are taken.
+TEST(MovieWriterStreamCopy, PicturesBeyondAnyDisplayAreRefused) {
+  const struct {
+    uint32_t widthInMbs, heightInMbs;
+    bool taken;
+  } cases[] = {{1024, 1024, false}, {1024, 270, false}, {512, 271, false}, {480, 270, true}, {270, 512, true}, {20, 15, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.widthInMbs * 16) + "x" + std::to_string(c.heightInMbs * 16));
+    std::string error;
+    const auto format = H264FormatDescription::fromAvcC(avcCAnnouncing(c.widthInMbs, c.heightInMbs), &error);
+    EXPECT_EQ(format.has_value(), c.taken) << error;
+    if (format) {
+      EXPECT_EQ(format->width(), static_cast<int>(c.widthInMbs * 16));
+      EXPECT_EQ(format->height(), static_cast<int>(c.heightInMbs * 16));
+    } else {
+      EXPECT_EQ(error, "the H.264 configuration announces pictures of " + std::to_string(c.widthInMbs * 16) + "x" +
+                           std::to_string(c.heightInMbs * 16) + ", larger than any display");
+    }
+  }
+}
+
 // Every sample is copied: the movie decodes to exactly the clip's pictures, its track is the
 // clip's size and its key frames are the clip's, and nothing was encoded. The session's end keeps
 // the last picture until then.
@@ -223,6 +294,71 @@ TEST(MovieWriterStreamCopy, AFileCutShortStillPlays) {
   const int decoded = streams[0].toObject()["nb_read_frames"].toString().toInt();
   EXPECT_GE(decoded, 3 * fps);
   EXPECT_LE(decoded, 4 * fps);
+}
+
+// A stream without periodic key frames (an intra-refresh sender's: one IDR, then refresh waves)
+// still reaches the file in fragments of at most two seconds while it is written, not at the
+// stop; a file cut after a fragment plays up to it, and the finished movie holds every picture.
+TEST(MovieWriterStreamCopy, AStreamWithoutKeyFramesReachesTheFileEveryTwoSeconds) {
+  ScratchDir dir;
+  const int fps = 10;
+  Clip clip = makeClip(dir, "clip", "160x120", fps, 90, "-g 1000 -x264-params 8x8dct=1:intra-refresh=1");
+  const std::string path = dir.path("copy.mov");
+  CopySession s = startCopying(path, clip, 160, 120, fps);
+  ASSERT_TRUE(s.writer);
+  for (size_t i = 0; i < clip.samples.size(); ++i)
+    ASSERT_TRUE(s.input->appendSampleBuffer({Unit(clip.samples[i]).get(), MediaTimeMake(int64_t(i), fps), s.format}));
+  auto fragments = [&] {
+    std::vector<test::Box> moofs;
+    for (const auto& box : test::topLevelBoxes(path))
+      if (box.type == "moof") moofs.push_back(box);
+    return moofs;
+  };
+  // Before the stop: the writer's thread has written all but the last few samples, so the
+  // fragments cut at 2, 4 and 6 s are on disk (the wait fails the test if they never come).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (fragments().size() < 3) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no fragments before the stop";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const std::string cut = dir.path("cut.mov");
+  std::filesystem::copy_file(path, cut);
+  test::finishWriting(*s.writer);
+  ASSERT_EQ(s.writer->status(), MovieWriterStatus::completed) << s.writer->error();
+  EXPECT_EQ(frameMd5s(path), frameMd5s(dir.path("clip.mp4")));
+  std::string keys;
+  test::runProgram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=flags", "-of",
+                    "csv=p=0", path},
+                   &keys);
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), 'K'), 1) << "one key frame only";
+  EXPECT_EQ(fragments().size(), 5u);  // 0-2, 2-4, 4-6, 6-8 and 8-9 s
+
+  // What was on disk before the stop plays, picture for picture.
+  const std::vector<std::string> all = frameMd5s(path), early = frameMd5s(cut);
+  ASSERT_GE(early.size(), size_t{6 * fps});
+  EXPECT_TRUE(std::equal(early.begin(), early.end(), all.begin()));
+}
+
+// A time far beyond what a sample can last after the last one (a sender's clock that jumped)
+// does not fail the writer: the movie goes on from the last picture, and ends where the session
+// ended counted the same way.
+TEST(MovieWriterStreamCopy, ATimeJumpIsFollowedOnNotAFailure) {
+  ScratchDir dir;
+  const int fps = 10;
+  Clip clip = makeClip(dir, "clip", "160x120", fps, 20);
+  const std::string path = dir.path("copy.mov");
+  CopySession s = startCopying(path, clip, 160, 120, fps);
+  ASSERT_TRUE(s.writer);
+  const int64_t jump = int64_t{1} << 40;
+  for (size_t i = 0; i < clip.samples.size(); ++i) {
+    const int64_t tick = int64_t(i) + (i >= 10 ? jump : 0);
+    ASSERT_TRUE(s.input->appendSampleBuffer({Unit(clip.samples[i]).get(), MediaTimeMake(tick, fps), s.format})) << i;
+  }
+  s.writer->endSessionAtSourceTime(MediaTimeMake(jump + 25, fps));
+  test::finishWriting(*s.writer);
+  ASSERT_EQ(s.writer->status(), MovieWriterStatus::completed) << s.writer->error();
+  EXPECT_EQ(frameMd5s(path), frameMd5s(dir.path("clip.mp4")));
+  EXPECT_NEAR(test::probeDuration(path), 2.5, 0.15);
 }
 
 // After samples, pictures are encoded into the same track with their parameter sets in-band;

@@ -15,7 +15,16 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
 #include <optional>
+#include <string>
+#include <thread>
 
 #include "HttpClient.h"
 #include "QtApplication.h"
@@ -137,6 +146,84 @@ TEST_F(HttpClientTest, AnAnswerLargerThanTheLimitIsRefused) {
   ASSERT_TRUE(refused.error);
   EXPECT_EQ(refused.error->kind, HttpError::Kind::TooLarge);
   EXPECT_FALSE(getJSON(server_.url("/big"), big.size()).error) << "exactly at the limit is fine";
+}
+
+// A server on a thread of its own that answers one request with a head and then streams forever:
+// an endless chunked body, or a header line that never ends. Counts what it sent, so a test can
+// tell the client stopped it.
+class EndlessServer {
+ public:
+  enum class Kind { chunks, oneHugeChunk, header };
+  explicit EndlessServer(Kind kind) {
+    const bool endlessHeader = kind == Kind::header;
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd_, 4);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this, endlessHeader, kind] {
+      const int client = ::accept(fd_, nullptr, nullptr);
+      if (client < 0) return;
+      char request[4096];
+      (void)::recv(client, request, sizeof request, 0);
+      const std::string head = endlessHeader ? "HTTP/1.1 200 OK\r\nX-Endless: "
+                                             : "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                                               "Transfer-Encoding: chunked\r\n\r\n" +
+                                                   std::string(kind == Kind::oneHugeChunk ? "fffffffffff\r\n" : "");
+      std::string block = kind == Kind::chunks ? "10000\r\n" + std::string(65536, ' ') + "\r\n"
+                                               : std::string(65536, endlessHeader ? 'a' : ' ');
+      bool ok = ::send(client, head.data(), head.size(), MSG_NOSIGNAL) > 0;
+      while (ok && !stop_) {
+        const ssize_t n = ::send(client, block.data(), block.size(), MSG_NOSIGNAL);
+        ok = n > 0;
+        if (ok) sent_ += static_cast<size_t>(n);
+      }
+      ::close(client);
+    });
+  }
+  ~EndlessServer() {
+    stop_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  QUrl url() const { return QUrl(QStringLiteral("http://127.0.0.1:%1/endless").arg(port_)); }
+  size_t sent() const { return sent_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<size_t> sent_{0};
+  std::thread thread_;
+};
+
+// The limits hold however the answer is framed: an endless chunked body is cut at the byte
+// limit (the client reads no further ahead than it), and an endless header ends with the time
+// limit. Either way the server is stopped long before it could fill the memory.
+TEST_F(HttpClientTest, EndlessAnswersEndAtTheirLimits) {
+  const struct {
+    const char* name;
+    EndlessServer::Kind kind;
+    HttpError::Kind error;
+  } cases[] = {
+      {"an endless chunked body", EndlessServer::Kind::chunks, HttpError::Kind::TooLarge},
+      {"one chunk announced endless", EndlessServer::Kind::oneHugeChunk, HttpError::Kind::TooLarge},
+      {"a header that never ends", EndlessServer::Kind::header, HttpError::Kind::TimedOut},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EndlessServer server(c.kind);
+    client_.setTimeout(std::chrono::milliseconds(3000));
+    const JSONResult result = getJSON(server.url(), 1 << 20);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->kind, c.error) << result.error->localizedDescription.toStdString();
+    EXPECT_LT(server.sent(), size_t{256} << 20) << "the client read on after its limit";
+  }
 }
 
 TEST_F(HttpClientTest, ANonLoopbackPlainAddressIsRefusedWithoutARequest) {
