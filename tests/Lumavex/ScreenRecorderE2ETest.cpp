@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -192,8 +193,8 @@ TEST_F(ScreenRecorderE2E, RecordingsFollowTheirSettings) {
 }
 
 TEST_F(ScreenRecorderE2E, ARouteChangeBeforeMirroringLeavesTheSessionArmedAndOldFilesAreHandled) {
-  // Left over from earlier sessions: a final movie of the same name, an intermediate movie and
-  // a microphone file of an export that failed.
+  // Left over from earlier sessions: a final movie of the same name, another recording's
+  // intermediate movie and a WAV file of another name.
   const std::string documents = documentsDirectory();
   std::ofstream(documents + "/Match.mov") << "not a movie";
   std::ofstream(documents + "/Old-1.mov") << "an old intermediate movie";
@@ -215,9 +216,16 @@ TEST_F(ScreenRecorderE2E, ARouteChangeBeforeMirroringLeavesTheSessionArmedAndOld
   auto sender = mirror(port, {"--seconds", "2"});
   const PropertyDictionary result = waitForFinishedRecording(events);
   ASSERT_EQ(numberOf(result, "status"), double(ExportSessionStatus::completed)) << stringOf(result, "error");
-  EXPECT_EQ(documentsContent(), (std::set<std::string>{"Match.mov", "Old-1.mov", "2018-10-05.mov"}));
-  EXPECT_GT(test::probeDuration(documents + "/Match.mov"), 1.0);  // replaced by the new recording
-  EXPECT_TRUE(holdsEveryPictureInOrder(checkMovie(documents + "/Match.mov")));
+  // A movie standing under the recording's name is never replaced: the recording takes the next
+  // free name. Files that are not this recording's own (another's intermediate movie, a WAV file
+  // of any other name) stay where they are.
+  EXPECT_EQ(documentsContent(),
+            (std::set<std::string>{"Match.mov", "Match (2).mov", "Old-1.mov", "old.wav", "2018-10-05.mov"}));
+  EXPECT_EQ(stringOf(result, "path"), documents + "/Match (2).mov");
+  EXPECT_GT(test::probeDuration(documents + "/Match (2).mov"), 1.0);
+  EXPECT_TRUE(holdsEveryPictureInOrder(checkMovie(documents + "/Match (2).mov")));
+  std::ifstream kept(documents + "/Match.mov");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "not a movie");
   EXPECT_TRUE(sender->wait(test::deadline_in(std::chrono::seconds(30))).has_value());
 }
 
