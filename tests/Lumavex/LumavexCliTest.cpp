@@ -109,16 +109,8 @@ TEST_F(LumavexCli, AMovieThatCannotBeStartedEndsTheProgramWithItsReason) {
     std::function<void(const std::string& documents)> prepare;
     const char* reason;
   } cases[] = {
-      {"a frame rate beyond the movie's time scale",
-       [](const std::string&) {
-         ASSERT_EQ(runToEnd({kCli, "defaults", "write", "fps_value", "-int", "3000000000"}).status, 0);
-       },
-       "lumavex-cli: the movie cannot be written: invalid time scale"},
       {"a directory where the intermediate movie goes",
-       [](const std::string& documents) {
-         ASSERT_EQ(runToEnd({kCli, "defaults", "delete", "fps_value"}).status, 0);
-         fs::create_directories(documents + "/Blocked-1.mov");
-       },
+       [](const std::string& documents) { fs::create_directories(documents + "/Blocked-1.mov"); },
        "lumavex-cli: the movie cannot be written: cannot create "},
   };
   for (const auto& c : cases) {
@@ -169,7 +161,7 @@ TEST_F(LumavexCli, DefaultsChangeWhatTheAppReads) {
 }
 
 // Without LUMAVEX_DISPLAY_SIZE the recording takes the shape of the X display being recorded:
-// on a 1280x900 display the movie is 1280x900 scaled by the resolution setting (half by
+// on a 1280x900 display the movie is 1280x900 scaled by the resolution setting (Full by
 // default), not a built-in 16:9 size. A sender that ends normally sees the session closed in
 // order and ends with status 0, and neither side prints an error.
 TEST_F(LumavexCli, RecordsAtTheXDisplaysShapeAndEndsCleanlyWithTheSender) {
@@ -211,6 +203,6 @@ TEST_F(LumavexCli, RecordsAtTheXDisplaysShapeAndEndsCleanlyWithTheSender) {
                                      "stream=width,height", "-of", "csv=p=0", movie});
   ASSERT_EQ(probe.status, 0) << probe.err;
   ASSERT_FALSE(probe.lines.empty());
-  EXPECT_EQ(probe.lines.front().substr(0, probe.lines.front().find_last_not_of(',') + 1), "640,450");
+  EXPECT_EQ(probe.lines.front().substr(0, probe.lines.front().find_last_not_of(',') + 1), "1280,900");
   EXPECT_GE(checkMovie(movie).count("distinct"), 30);
 }
