@@ -11,9 +11,12 @@ Measures:
     monotonic clock), so start-up latency counts;
   - the receiver's peak memory (VmHWM, read from /proc while it runs, and /usr/bin/time -v).
 Reference, run side by side on the same clip: the ffmpeg CLI decoding it paced in real time
-(-re) with the same decoding threads and the same per-picture md5; its lag can only be counted
-from its first picture out (its start-up is not seen), which favours it. Its peak memory and lag
-are set against the receiver's as ratios.
+(-re) with the same decoding threads of the same kind (slice threads, one per core, as the
+receiver's decoder) and the same per-picture md5. Like is set against like: the lag ratio is
+taken over the pictures both delivered, each side timed from its own first picture out (the
+reference's start-up is not seen), and the pictures the receiver dropped are printed beside it,
+as a receiver that drops pictures to keep up would otherwise look faster than a lossless one.
+Peak memory is set against the receiver's as a ratio. Every figure carries the load average.
 
 usage: mirror_stream_bench.py BUILD_DIR [--seconds S] [--size WxH] [--fps N] [--pre-encoded]
 """
@@ -65,15 +68,29 @@ def encode_clip(build, path, size, fps, seconds):
     os.remove(raw)
 
 
+def load_average():
+    with open("/proc/loadavg") as f:
+        return "load " + " ".join(f.read().split()[0:3])
+
+
+def lags_by_picture(arrivals, fps):
+    """{picture index: lag} for (monotonic time, pts seconds) arrivals, timed from the first one
+    out: the picture's index counts from the first picture's pts at `fps`."""
+    if not arrivals:
+        return {}
+    now0, pts0 = arrivals[0]
+    return {round((pts - pts0) * fps): (now - now0) - (pts - pts0) for now, pts in arrivals}
+
+
 def run_reference(clip):
-    """ffmpeg decoding the clip paced in real time (-re), its pictures timed as they come out,
-    exactly as the receiver's: (pictures, lags, peak KiB, seconds)."""
+    """ffmpeg decoding the clip paced in real time (-re) with slice threads, its pictures timed as
+    they come out, exactly as the receiver's: (arrivals, peak KiB, seconds)."""
     start = time.monotonic()
-    ffmpeg = subprocess.Popen(["/usr/bin/time", "-v", "ffmpeg", "-v", "error", "-re", "-threads",
-                               str(os.cpu_count()), "-i", clip,
+    ffmpeg = subprocess.Popen(["/usr/bin/time", "-v", "ffmpeg", "-v", "error", "-re", "-thread_type", "slice",
+                               "-threads", str(os.cpu_count()), "-i", clip,
                                "-f", "framemd5", "-"], stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, text=True, bufsize=1)
-    time_base, first, lags, pictures = 1.0, None, [], 0
+    time_base, arrivals = 1.0, []
     for line in ffmpeg.stdout:
         now = time.monotonic()
         if line.startswith("#tb 0:"):
@@ -82,15 +99,11 @@ def run_reference(clip):
             continue
         if not line.strip() or line.startswith("#"):
             continue
-        pts = int(line.split(",")[1]) * time_base
-        if first is None:
-            first = (now, pts)
-        lags.append((now - first[0]) - (pts - first[1]))
-        pictures += 1
+        arrivals.append((now, int(line.split(",")[1]) * time_base))
     err = ffmpeg.stderr.read()
     ffmpeg.wait()
     match = re.search(r"Maximum resident set size \(kbytes\): (\d+)", err)
-    return pictures, lags, int(match.group(1)) if match else 0, time.monotonic() - start
+    return arrivals, int(match.group(1)) if match else 0, time.monotonic() - start
 
 
 def main():
@@ -198,28 +211,38 @@ def main():
           f"({sent_frames / sent_seconds if sent_seconds else 0:.1f} fps)")
     print(f"receiver: {pictures} pictures pulled, 'frames {frames_line}', sizes {sorted(sizes)}")
     print(f"lost: {sent_frames - pictures} of {sent_frames} "
-          f"({100.0 * (sent_frames - pictures) / max(sent_frames, 1):.2f} %)")
+          f"({100.0 * (sent_frames - pictures) / max(sent_frames, 1):.2f} %) ({load_average()})")
     if not lags:
         print("lag: not measured (the sender did not say when its stream began)")
     if lags:
         print(f"lag of each pulled picture behind its due time, from the start of the stream: max {max(lags) * 1000:.1f} ms, "
               f"p99 {percentile(lags, 99) * 1000:.1f} ms, p50 {percentile(lags, 50) * 1000:.1f} ms, "
               f"at the end {lags[-1] * 1000:.1f} ms (limit 250 ms: "
-              f"{'kept' if max(lags) <= 0.25 else 'EXCEEDED'})")
-    print(f"receiver peak memory: VmHWM {peak[0] / 1024:.1f} MiB, /usr/bin/time {time_peak / 1024:.1f} MiB")
+              f"{'kept' if max(lags) <= 0.25 else 'EXCEEDED'}) ({load_average()})")
+    print(f"receiver peak memory: VmHWM {peak[0] / 1024:.1f} MiB, /usr/bin/time {time_peak / 1024:.1f} MiB "
+          f"({load_average()})")
 
     # Reference side by side: ffmpeg decoding the same pictures in real time.
     if not args.pre_encoded:
         encode_clip(args.build_dir, clip, args.size, args.fps, args.seconds)
-    ref_pictures, ref_lags, ref_peak, ref_seconds = run_reference(clip)
-    print(f"reference ffmpeg -re decode of the clip: {ref_pictures} pictures in {ref_seconds:.1f} s, "
-          f"lag from its first picture out: max {max(ref_lags) * 1000:.1f} ms, p99 {percentile(ref_lags, 99) * 1000:.1f} ms, "
-          f"peak {ref_peak / 1024:.1f} MiB")
-    if lags and ref_lags:
-        print(f"ratios receiver/ffmpeg: max lag {max(lags) / max(max(ref_lags), 1e-3):.2f}, "
-              f"p99 lag {percentile(lags, 99) / max(percentile(ref_lags, 99), 1e-3):.2f}, "
-              f"peak memory {(time_peak or peak[0]) / max(ref_peak, 1):.2f}")
-    print(f"load average at the end: {open('/proc/loadavg').read().split()[0:3]} on {os.cpu_count()} cores")
+    ref_arrivals, ref_peak, ref_seconds = run_reference(clip)
+    ref_lags = lags_by_picture(ref_arrivals, args.fps)
+    ours = lags_by_picture(arrivals, args.fps)
+    common = sorted(set(ours) & set(ref_lags))
+    print(f"reference ffmpeg -re slice-threaded decode of the clip: {len(ref_arrivals)} pictures in "
+          f"{ref_seconds:.1f} s, peak {ref_peak / 1024:.1f} MiB ({load_average()})")
+    if common:
+        ours_common = [ours[k] for k in common]
+        theirs_common = [ref_lags[k] for k in common]
+        print(f"over the {len(common)} pictures both delivered, each timed from its own first picture out: "
+              f"receiver max {max(ours_common) * 1000:.1f} ms p99 {percentile(ours_common, 99) * 1000:.1f} ms, "
+              f"ffmpeg max {max(theirs_common) * 1000:.1f} ms p99 {percentile(theirs_common, 99) * 1000:.1f} ms; "
+              f"ratios receiver/ffmpeg: max lag {max(ours_common) / max(max(theirs_common), 1e-3):.2f}, "
+              f"p99 lag {percentile(ours_common, 99) / max(percentile(theirs_common, 99), 1e-3):.2f} "
+              f"(the receiver dropped {len(ref_lags) - len(common)} pictures the reference decoded) "
+              f"({load_average()})")
+    print(f"ratio receiver/ffmpeg peak memory {(time_peak or peak[0]) / max(ref_peak, 1):.2f} ({load_average()})")
+    print(f"{load_average()} at the end, on {os.cpu_count()} cores")
     for line in receiver_err.splitlines():
         if "lumavex" in line or "error" in line.lower():
             print("receiver stderr:", line)

@@ -1,9 +1,10 @@
-// Pull throughput: how many pictures a second the host's frame pull delivers from a decoder that
-// is handed a whole busy 1170x2532 60 fps clip, against FFmpeg's own decoder doing the same job:
-// both take the same packets from memory, decode with the same number of threads (one per core,
-// as the receiver's decoder does) and deliver each picture as tightly packed YUV 4:2:0, and both
-// are timed from the first packet handed over to the last picture out. Run alternately on the
-// same machine; prints both rates and their ratio.
+// Pull throughput: how many pictures a second the host's frame pull delivers from a decoder fed a
+// busy 1170x2532 60 fps clip, against FFmpeg's own decoder doing the same job: both take the same
+// packets from memory one at a time (a packet in, its picture out), decode with the same threads
+// (slice threads, one per core, as the receiver's decoder does) and deliver each picture as
+// tightly packed YUV 4:2:0, and both are timed from the first packet handed over to the last
+// picture out. Run alternately on the same machine; prints both rates, their ratio and the load
+// average.
 //
 // Usage: bench_pull_throughput [work folder] [runs]   (the clip is made there once, by ffmpeg)
 extern "C" {
@@ -76,24 +77,26 @@ Clip load(const std::string& path) {
 }
 
 // Pictures a second of the host's pull loop over the whole clip, optionally with each picture
-// also converted to a pixel buffer (what the recording engine does with it). Timed from the first
-// push to the last picture (the pull's final back-off, once the queue is empty, is not counted).
-double pull_rate(const Clip& clip, bool with_pixel_buffer, int* pictures_out) {
+// also converted to a pixel buffer (what the recording engine does with it). Each packet is pushed
+// and then pulled, as the reference sends one packet and receives what it gives, so the queue
+// never holds more than one packet and none is dropped. Timed from the first push to the last
+// picture. `dropped` counts packets the queue refused (there should be none).
+double pull_rate(const Clip& clip, bool with_pixel_buffer, int* pictures_out, int* dropped) {
   h264_decoder* decoder =
       h264_decoder_create(clip.configuration.data(), static_cast<int32_t>(clip.configuration.size()));
+  int pictures = 0;
+  *dropped = 0;
   const auto start = Clock::now();
   for (size_t i = 0; i < clip.packets.size(); ++i) {
     const auto& unit = clip.packets[i];
     auto* payload = static_cast<uint8_t*>(av_mallocz(unit.size() + AV_INPUT_BUFFER_PADDING_SIZE));
     memcpy(payload, unit.data(), unit.size());
-    h264_decoder_push(decoder, payload, unit.size(), static_cast<int64_t>(i) * 1'000'000 / kFps);
-  }
-  int pictures = 0;
-  auto last = start;
-  for (;;) {
+    if (h264_decoder_push(decoder, payload, unit.size(), static_cast<int64_t>(i) * 1'000'000 / kFps) != 0) {
+      ++*dropped;
+      continue;
+    }
     AVFrame* frame = av_frame_alloc();
-    int result = h264_decoder_pull(decoder, frame);
-    if (result == 0 && frame->width > 0) {
+    if (h264_decoder_pull(decoder, frame) == 0 && frame->width > 0) {
       ++pictures;
       if (with_pixel_buffer) {
         lumavex::PixelBuffer* buffer = nullptr;
@@ -102,16 +105,16 @@ double pull_rate(const Clip& clip, bool with_pixel_buffer, int* pictures_out) {
     }
     av_freep(&frame->data[0]);
     av_frame_free(&frame);
-    if (result != 0) break;  // 1: everything pulled (its back-off is not counted)
-    last = Clock::now();
   }
+  const auto last = Clock::now();
   h264_decoder_destroy(decoder);
   *pictures_out = pictures;
   return pictures / std::chrono::duration<double>(last - start).count();
 }
 
-// The reference: FFmpeg's H.264 decoder on the same packets from memory, with the same threads,
-// each picture copied out tightly packed as the pull delivers it, the delayed pictures flushed.
+// The reference: FFmpeg's H.264 decoder on the same packets from memory, with the same threads
+// of the same kind (slice threads, one per core, as the receiver's decoder has), each picture
+// copied out tightly packed as the pull delivers it, the delayed pictures flushed.
 double reference_rate(const Clip& clip, int* pictures_out) {
   const AVCodec* codec = avcodec_find_decoder_by_name("h264");
   AVCodecContext* context = avcodec_alloc_context3(codec);
@@ -119,6 +122,7 @@ double reference_rate(const Clip& clip, int* pictures_out) {
   memcpy(context->extradata, clip.configuration.data(), clip.configuration.size());
   context->extradata_size = static_cast<int>(clip.configuration.size());
   context->thread_count = av_cpu_count();
+  context->thread_type = FF_THREAD_SLICE;
   if (avcodec_open2(context, codec, nullptr) < 0) {
     avcodec_free_context(&context);
     return 0;
@@ -190,14 +194,17 @@ int main(int argc, char** argv) {
   av_log_set_level(AV_LOG_ERROR);
 
   std::vector<double> reference, pull, pull_buffer;
-  int pictures = 0, reference_pictures = 0;
+  int pictures = 0, reference_pictures = 0, dropped = 0, dropped_buffer = 0;
   for (int i = 0; i < runs; ++i) {
     reference.push_back(reference_rate(clip, &reference_pictures));
-    pull.push_back(pull_rate(clip, false, &pictures));
-    pull_buffer.push_back(pull_rate(clip, true, &pictures));
+    pull.push_back(pull_rate(clip, false, &pictures, &dropped));
+    pull_buffer.push_back(pull_rate(clip, true, &pictures, &dropped_buffer));
   }
+  double load[3] = {0, 0, 0};
+  getloadavg(load, 3);
   const double ffmpeg = median(reference);
-  printf("clip: %dx%d %d fps, %d frames, %.1f Mb/s; %d decoding threads on both sides\n", kWidth, kHeight, kFps,
+  printf("clip: %dx%d %d fps, %d frames, %.1f Mb/s; %d slice threads on both sides, one packet in, its picture out\n",
+         kWidth, kHeight, kFps,
          frames,
          [&] {
            double bytes = 0;
@@ -207,10 +214,11 @@ int main(int argc, char** argv) {
          av_cpu_count());
   printf("libavcodec from memory, packed   %7.1f fps (median of %d, %d pictures)\n", ffmpeg, runs,
          reference_pictures);
-  printf("h264_decoder_pull                %7.1f fps  ratio %.2f (%d pictures)\n", median(pull),
-         median(pull) / ffmpeg, pictures);
+  printf("h264_decoder_pull                %7.1f fps  ratio %.2f (%d pictures, %d packets dropped)\n", median(pull),
+         median(pull) / ffmpeg, pictures, dropped + dropped_buffer);
   printf("h264_decoder_pull + pixel buffer %7.1f fps  ratio %.2f (also converts; the reference does not)\n",
          median(pull_buffer), median(pull_buffer) / ffmpeg);
-  printf("target: pull ratio at least 0.90\n");
+  printf("target: pull ratio at least 0.90; load average %.2f %.2f %.2f at the end, on %d cores\n", load[0], load[1],
+         load[2], av_cpu_count());
   return 0;
 }

@@ -7,18 +7,27 @@ SECONDS seconds at WxH and FPS, and the figures are printed:
 - pictures the sender sent that are not in the movie (target: none), from the movie's numbers:
   before its first picture, after its last, and missing in between;
 - CPU seconds per recorded second and per picture in the movie of lumavex-cli, whole process
-  (start to exit, finish and export included), and of the reference: one ffmpeg process doing the same job on the same
-  clip: decoding it paced in real time (-re), encoding it with exactly the writer's settings and
-  the same threads, with a tone encoded beside it as the microphone, into a QuickTime movie;
-  both measured the same way (the kernel's rusage of the ended process), and their ratios;
+  (start to exit, finish and export included), and of the reference: one ffmpeg process doing the
+  same job on the same clip, paced in real time (-re), with a tone encoded beside it as the
+  microphone, into a QuickTime movie; both measured the same way (the kernel's rusage of the
+  ended process), and their ratios;
 - peak memory of both (the same rusage) and their ratio (target for lumavex-cli: below 400 MB);
 - time from the stop (SIGINT) to the finished movie's path;
-- the machine's encoding capacity with the writer's settings: the same reference without -re,
+- for decode-and-encode, the machine's capacity for that work: the reference without -re,
   pictures per second of wall time.
+
+Both of the engine's paths are measured, each against the reference that does its work:
+pass-through (the movie at the stream's size: the stream is recorded as it arrives) against an
+ffmpeg stream copy, and decode-and-encode (the movie at half the stream's size: every picture is
+decoded, scaled and encoded) against an ffmpeg that decodes with the receiver's slice threads,
+scales bilinearly and encodes with the writer's settings and threads. The engine's own line
+naming its path is printed, and a run that took the other path fails. Every figure is printed
+with the load average at the time.
 
 The sender sends a pre-encoded clip of its numbered test pattern (--file) paced in real time:
 live x264 encoding at 1170x2532 and 60 fps cannot keep up on these 2-core machines beside the
-receiver's decoder and the engine's encoder. Usage: recording_bench.py BUILD_DIR WxH FPS [SECONDS]
+receiver's decoder and the engine's encoder.
+Usage: recording_bench.py BUILD_DIR WxH FPS [SECONDS [pass-through,decode-and-encode]]
 """
 import json
 import os
@@ -61,14 +70,45 @@ def wait_with_usage(process):
     return process.returncode, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
 
 
-def run_reference(clip, size, fps, seconds, paced):
-    """One ffmpeg process doing the engine's job on the clip; (CPU s, peak KiB, wall s)."""
+def load_average():
+    """The load average over the last 1, 5 and 15 minutes, as /proc/loadavg gives it."""
+    with open("/proc/loadavg") as f:
+        return "load " + " ".join(f.read().split()[0:3])
+
+
+# The engine's two paths and what the reference does in their place: pass-through records the
+# stream as it arrives when the movie has the stream's size (the reference copies the stream);
+# any other size decodes and encodes every picture (the reference decodes with the receiver's
+# slice threads, scales bilinearly as the writer does and encodes with the writer's settings).
+MODES = {
+    "pass-through": {"resolution": "full", "mode_line": "as it arrives"},
+    "decode-and-encode": {"resolution": "2", "mode_line": "decoding and encoding"},
+}
+
+
+def movie_size(size, mode):
     w, h = (int(v) for v in size.split("x"))
+    if MODES[mode]["resolution"] == "2":
+        w, h = w / 2, h / 2
+    # The encoder's even sizes (evenEncoderDimension): rounded down to even.
+    return int(w) // 2 * 2, int(h) // 2 * 2
+
+
+def run_reference(clip, size, fps, seconds, mode, paced):
+    """One ffmpeg process doing the engine's job on the clip in that mode; (CPU s, peak KiB, wall s)."""
     out = clip + ".reference.mov"
-    command = ["ffmpeg", "-v", "error", "-nostdin", "-y"] + (["-re"] if paced else []) + [
-        "-threads", str(os.cpu_count()), "-t", str(seconds), "-i", clip,
+    threads = str(os.cpu_count())
+    if mode == "pass-through":
+        video = ["-c:v", "copy"]
+        decoder = []
+    else:
+        w, h = movie_size(size, mode)
+        video = ["-vf", f"scale={w}:{h}:flags=bilinear"] + writer_encoder_options(w, h, fps)
+        decoder = ["-thread_type", "slice", "-threads", threads]
+    command = ["ffmpeg", "-v", "error", "-nostdin", "-y"] + (["-re"] if paced else []) + decoder + [
+        "-t", str(seconds), "-i", clip,
         "-f", "lavfi", "-t", str(seconds), "-i", "sine=frequency=440:sample_rate=44100",
-        "-map", "0:v", "-map", "1:a"] + writer_encoder_options(w, h, fps) + ["-c:a", "aac", out]
+        "-map", "0:v", "-map", "1:a"] + video + ["-c:a", "aac", out]
     started = time.monotonic()
     reference = subprocess.Popen(command)
     status, cpu, peak = wait_with_usage(reference)
@@ -79,95 +119,117 @@ def run_reference(clip, size, fps, seconds, paced):
     return cpu, peak, wall
 
 
+def record(build, home, clip, size, fps, seconds, mode):
+    """lumavex-cli records the sender's clip in that mode; the figures, or None when it failed."""
+    cli = os.path.join(build, "Tools/lumavex-cli/lumavex-cli")
+    sender = os.path.join(build, "Tools/lumavex-mirror/lumavex-mirror")
+    checker = os.path.join(build, "Tools/lumavex-moviecheck/lumavex-moviecheck")
+    env = dict(os.environ, LUMAVEX_HOME=os.path.join(home, mode), LUMAVEX_DISPLAY_SIZE=size,
+               LUMAVEX_AUDIO_INPUT="lavfi:sine=frequency=440:sample_rate=44100")
+    for key, kind, value in (("resolution_key", "-string", MODES[mode]["resolution"]),
+                             ("fps_value", "-int", str(fps)), ("system_sound_switch", "-bool", "NO")):
+        subprocess.run([cli, "defaults", "write", key, kind, value], env=env, check=True,
+                       stdout=subprocess.DEVNULL)
+
+    log = open(os.path.join(home, mode + ".log"), "w+")
+    recorder = subprocess.Popen([cli, "record", "Bench"], env=env, stdout=subprocess.PIPE, stderr=log, text=True)
+    mirror = None
+    lines = []
+    stop_sent = None
+    path_seen = None
+    for line in recorder.stdout:
+        line = line.rstrip("\n")
+        lines.append(line)
+        if line.startswith("port ") and mirror is None:
+            mirror = subprocess.Popen([sender, "--to", f"127.0.0.1:{line[5:]}", "--file", clip],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        if line.startswith(f"recording {seconds} s") and stop_sent is None:
+            stop_sent = time.monotonic()
+            recorder.send_signal(signal.SIGINT)
+        if line.startswith("/"):
+            path_seen = time.monotonic()
+    status, cpu, peak = wait_with_usage(recorder)
+    sent = None
+    if mirror:
+        mirror.wait(timeout=60)
+        match = re.search(r"sent (\d+) frames in ([\d.]+) s", mirror.stderr.read())
+        sent = int(match.group(1)) if match else None
+    log.seek(0)
+    diagnostics = log.read()
+    mode_lines = [l for l in diagnostics.splitlines() if "the mirrored stream" in l]
+    if status != 0 or path_seen is None:
+        print("the recording failed:\n" + "\n".join(lines) + "\n" + diagnostics)
+        return None
+    if not mode_lines or MODES[mode]["mode_line"] not in mode_lines[0]:
+        print(f"the engine did not take the {mode} path: {mode_lines}")
+        return None
+    check = json.loads(subprocess.run([checker, "--json", lines[-1]], check=True, capture_output=True,
+                                      text=True).stdout)
+    return {"cpu": cpu, "peak": peak, "sent": sent, "check": check, "stop": path_seen - stop_sent,
+            "mode_line": mode_lines[0], "load": load_average()}
+
+
+def report(ours, size, fps, seconds, mode, clip):
+    check = ours["check"]
+    duration = check["duration"]
+    in_movie = check["distinct"]
+    cpu, peak, sent = ours["cpu"], ours["peak"], ours["sent"]
+    print(f"\n{mode}: recording {size} at {fps} fps for {seconds} s (the movie lasts {duration:.2f} s)")
+    print(f"  the engine: {ours['mode_line']}")
+    print(f"  in the movie: {check['pictures']} pictures, {check['pictures'] / duration:.1f} per second; "
+          f"{in_movie} different ones, {in_movie / duration:.1f} per second; "
+          f"{check['pictures'] - check['numbered']} unreadable, {check['out_of_order']} out of order")
+    if sent is not None and check["first"] is not None:
+        print(f"  pictures sent {sent} (numbers 0 to {sent - 1}), in the movie {check['first']} to "
+              f"{check['last']}; sent but not in the movie: {sent - in_movie} "
+              f"({check['first']} before its first, {sent - 1 - check['last']} after its last, sent after the stop "
+              f"included, {check['missing_count']} missing in between)")
+    else:
+        print(f"  sent but not in the movie: not known (sender reported {sent}, movie numbers "
+              f"{check['first']}..{check['last']})")
+    print(f"  lumavex-cli, whole process: {cpu / duration:.3f} CPU s per recorded second, "
+          f"peak memory {peak / 1024:.0f} MB; stop to finished movie {ours['stop']:.2f} s ({ours['load']})")
+
+    ref_cpu, ref_peak, _ = run_reference(clip, size, fps, seconds, mode, paced=True)
+    what = ("copying the clip's stream" if mode == "pass-through"
+            else "decoding the clip with slice threads, scaling it and encoding it with the writer's settings")
+    print(f"  reference, one ffmpeg -re process {what} beside the tone's AAC for {seconds} s: "
+          f"{ref_cpu / seconds:.3f} CPU s per second, peak memory {ref_peak / 1024:.0f} MB ({load_average()})")
+    # Per second is the figure that matters in real time, but a recorder that fell behind and
+    # recorded fewer pictures looks cheap by it: per picture recorded is the like-for-like one.
+    ours_per_picture = cpu / max(check["pictures"], 1)
+    ref_per_picture = ref_cpu / (seconds * fps)
+    print(f"  ratio lumavex-cli / ffmpeg: CPU per recorded second {(cpu / duration) / (ref_cpu / seconds):.2f}, "
+          f"CPU per picture in the movie {ours_per_picture / ref_per_picture:.2f} "
+          f"({ours_per_picture * 1000:.1f} ms against {ref_per_picture * 1000:.1f} ms), "
+          f"peak memory {peak / ref_peak:.2f}")
+    if mode != "pass-through":
+        _, _, cap_wall = run_reference(clip, size, fps, seconds, mode, paced=False)
+        print(f"  the machine's capacity for this work (the reference unpaced): "
+              f"{seconds * fps / cap_wall:.1f} pictures per second of wall time ({fps} needed) ({load_average()})")
+
+
 def main():
     if len(sys.argv) < 4:
         print(__doc__)
         return 2
     build, size, fps = sys.argv[1], sys.argv[2], int(sys.argv[3])
     seconds = int(sys.argv[4]) if len(sys.argv) > 4 else 60
-    cli = os.path.join(build, "Tools/lumavex-cli/lumavex-cli")
-    sender = os.path.join(build, "Tools/lumavex-mirror/lumavex-mirror")
-    checker = os.path.join(build, "Tools/lumavex-moviecheck/lumavex-moviecheck")
+    modes = sys.argv[5].split(",") if len(sys.argv) > 5 else list(MODES)
 
     with tempfile.TemporaryDirectory(prefix="lumavex-bench-") as home:
         clip = os.path.join(home, "clip.mp4")
         print(f"encoding a {seconds + 10} s numbered clip at {size}@{fps} for the sender ...", flush=True)
         make_clip(build, clip, size, fps, seconds + 10)
-
-        env = dict(os.environ, LUMAVEX_HOME=home, LUMAVEX_DISPLAY_SIZE=size,
-                   LUMAVEX_AUDIO_INPUT="lavfi:sine=frequency=440:sample_rate=44100")
-        # Full capture size (any resolution value other than "0".."3") at the benchmark's rate.
-        for key, kind, value in (("resolution_key", "-string", "full"), ("fps_value", "-int", str(fps)),
-                                 ("system_sound_switch", "-bool", "NO")):
-            subprocess.run([cli, "defaults", "write", key, kind, value], env=env, check=True,
-                           stdout=subprocess.DEVNULL)
-
-        recorder = subprocess.Popen([cli, "record", "Bench"], env=env, stdout=subprocess.PIPE,
-                                    stderr=subprocess.DEVNULL, text=True)
-        mirror = None
-        lines = []
-        stop_sent = None
-        path_seen = None
-        for line in recorder.stdout:
-            line = line.rstrip("\n")
-            lines.append(line)
-            if line.startswith("port ") and mirror is None:
-                mirror = subprocess.Popen([sender, "--to", f"127.0.0.1:{line[5:]}", "--file", clip],
-                                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-            if line.startswith(f"recording {seconds} s") and stop_sent is None:
-                stop_sent = time.monotonic()
-                recorder.send_signal(signal.SIGINT)
-            if line.startswith("/"):
-                path_seen = time.monotonic()
-        status, cpu, peak = wait_with_usage(recorder)
-        sent = None
-        if mirror:
-            mirror.wait(timeout=60)
-            match = re.search(r"sent (\d+) frames in ([\d.]+) s", mirror.stderr.read())
-            sent = int(match.group(1)) if match else None
-        if status != 0 or path_seen is None:
-            print("the recording failed:\n" + "\n".join(lines))
-            return 1
-
-        movie = lines[-1]
-        check = json.loads(subprocess.run([checker, "--json", movie], check=True, capture_output=True,
-                                          text=True).stdout)
-        duration = check["duration"]
-        in_movie = check["distinct"]
-
-        print(f"\nrecording {size} at {fps} fps for {seconds} s (the movie lasts {duration:.2f} s)")
-        print(f"  in the movie: {check['pictures']} pictures, {check['pictures'] / duration:.1f} per second; "
-              f"{in_movie} different ones, {in_movie / duration:.1f} per second; "
-              f"{check['pictures'] - check['numbered']} unreadable, {check['out_of_order']} out of order")
-        if sent is not None and check["first"] is not None:
-            print(f"  pictures sent {sent} (numbers 0 to {sent - 1}), in the movie {check['first']} to "
-                  f"{check['last']}; sent but not in the movie: {sent - in_movie} "
-                  f"({check['first']} before its first, {sent - 1 - check['last']} after its last, sent after the stop included, "
-                  f"{check['missing_count']} missing in between)")
-        else:
-            print(f"  sent but not in the movie: not known (sender reported {sent}, movie numbers "
-                  f"{check['first']}..{check['last']})")
-        print(f"  lumavex-cli, whole process: {cpu / duration:.3f} CPU s per recorded second, "
-              f"peak memory {peak / 1024:.0f} MB")
-        print(f"  stop to finished movie: {path_seen - stop_sent:.2f} s")
-
-        ref_cpu, ref_peak, ref_wall = run_reference(clip, size, fps, seconds, paced=True)
-        print(f"  reference, one ffmpeg -re process decoding the clip and encoding it with the writer's settings "
-              f"for {seconds} s: {ref_cpu / seconds:.3f} CPU s per second, peak memory {ref_peak / 1024:.0f} MB")
-        # Per second is the figure that matters in real time, but a recorder that fell behind and
-        # encoded fewer pictures looks cheap by it: per picture encoded is the like-for-like one.
-        ours_per_picture = cpu / max(check["pictures"], 1)
-        ref_per_picture = ref_cpu / (seconds * fps)
-        print(f"  ratio lumavex-cli / ffmpeg: CPU per recorded second {(cpu / duration) / (ref_cpu / seconds):.2f}, "
-              f"CPU per picture in the movie {ours_per_picture / ref_per_picture:.2f} "
-              f"({ours_per_picture * 1000:.1f} ms against {ref_per_picture * 1000:.1f} ms), "
-              f"peak memory {peak / ref_peak:.2f}")
-        cap_cpu, _, cap_wall = run_reference(clip, size, fps, seconds, paced=False)
-        print(f"  encoding capacity with the writer's settings (the reference unpaced): "
-              f"{seconds * fps / cap_wall:.1f} pictures per second of wall time ({fps} needed)")
-        print(f"  load average at the end: {' '.join(open('/proc/loadavg').read().split()[0:3])} "
-              f"on {os.cpu_count()} cores")
-    return 0
+        failed = False
+        for mode in modes:
+            ours = record(build, home, clip, size, fps, seconds, mode)
+            if ours is None:
+                failed = True
+                continue
+            report(ours, size, fps, seconds, mode, clip)
+        print(f"  on {os.cpu_count()} cores; {load_average()} at the end")
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":

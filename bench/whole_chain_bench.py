@@ -8,8 +8,9 @@ they hold. For each WxH@FPS, side by side in one run:
   come (the resolution setting at its default, the whole display, for 1920x1080; "2", half, for
   960x540; only fps_value written), which starts lumavex-mirror on the display at the movie's size
   and rate; the microphone is a tone, and the finished movie is exported;
-- reference: ffmpeg -f x11grab with libx264 (the same preset, profile, key-frame interval and
-  average bit rate w*h*11.4) and AAC, into one movie.
+- reference: ffmpeg -f x11grab encoding with the sender's own screen-encoder settings (ultrafast,
+  zerolatency, High with the 8x8 transform, a key frame a second, w*h*fps*0.1 bit/s, bilinear
+  scaling) and AAC, into one movie: the same capture and encoding the sender does.
 Both record SECONDS seconds. Printed: the engine's mode line; the numbered pictures in each movie
 (distinct numbers and numbers missing between the first and last, by lumavex-moviecheck; target:
 Lumavex at least as many); CPU seconds of the whole chain (lumavex-cli with the sender it starts,
@@ -29,10 +30,19 @@ import time
 SCREEN = "1920x1080"
 
 
-def preset_for(w, h, fps):
-    """The sender's choice (Tools/lumavex-mirror/h264_encoder.cpp), so both sides encode alike."""
-    rate = w * h * fps
-    return "ultrafast" if rate > 1920 * 1080 * 30 else "superfast" if rate > 960 * 540 * 30 else "veryfast"
+def screen_encoder_options(w, h, fps):
+    """The sender's screen encoder (Tools/lumavex-mirror/screen_encoder.cpp), so that both sides
+    encode alike: libx264 ultrafast tuned for zero latency (no look-ahead, slice threads), High
+    profile with the 8x8 transform, no B-frames, a key frame every second, an average bit rate of
+    w*h*fps*0.1 (at least 200 kbit/s), libx264's own thread count; pictures scaled bilinearly."""
+    return ["-vf", f"scale={w}:{h}:flags=bilinear", "-c:v", "libx264", "-preset", "ultrafast",
+            "-tune", "zerolatency", "-profile:v", "high", "-bf", "0", "-g", str(fps),
+            "-b:v", str(max(int(w * h * fps * 0.1), 200000)), "-x264-params", "8x8dct=1", "-pix_fmt", "yuv420p"]
+
+
+def load_average():
+    with open("/proc/loadavg") as f:
+        return "load " + " ".join(f.read().split()[0:3])
 
 
 def timed_file(path):
@@ -103,14 +113,10 @@ def run_reference(home, display, size, fps, seconds):
     w, h = (int(v) for v in size.split("x"))
     out = os.path.join(home, "reference.mov")
     reference_time = os.path.join(home, "reference.time")
-    preset = preset_for(w, h, fps)
-    params = "scenecut=0:cabac=1:8x8dct=1"
     subprocess.run(["/usr/bin/time", "-f", "%U %S %M", "-o", reference_time, "ffmpeg", "-v", "error", "-y",
                     "-f", "x11grab", "-framerate", str(fps), "-video_size", SCREEN, "-i", display,
-                    "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", str(seconds),
-                    "-vf", f"scale={w}:{h}", "-c:v", "libx264", "-preset", preset, "-profile:v", "high", "-bf", "0",
-                    "-g", str(fps), "-keyint_min", str(fps), "-b:v", str(int(w * h * 11.4)), "-x264-params", params,
-                    "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "96k", out], check=True)
+                    "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", str(seconds)]
+                   + screen_encoder_options(w, h, fps) + ["-c:a", "aac", "-b:a", "96k", out], check=True)
     cpu, peak = timed_file(reference_time)
     return out, cpu
 

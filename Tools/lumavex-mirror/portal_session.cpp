@@ -15,6 +15,8 @@
 #include <QObject>
 #include <QTimer>
 #include <QVariantMap>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -62,6 +64,25 @@ void ensure_event_loop() {
 }
 
 std::string text(const QString& s) { return s.toStdString(); }
+
+// Qt's D-Bus thread keeps dispatching what the bus sends while the process's statics are being
+// destroyed at exit (it is stopped by one of them), and a message that arrives then is turned
+// into types whose registry is already gone: Qt printed "Trying to construct an instance of an
+// invalid type" after the sender's own last line. Once the bus has been used, the process ends
+// at exit with its status and its output flushed, before any of Qt's statics is destroyed; the
+// handler is registered after the bus's own, so it runs before them. Nothing the sender needs
+// is left to those destructors: its session, stream and files are closed before main returns.
+void end_before_qt_statics_at_exit() {
+  static bool registered = false;
+  if (registered) return;
+  registered = true;
+  on_exit(
+      [](int status, void*) {
+        std::fflush(nullptr);
+        ::_exit(status);
+      },
+      nullptr);
+}
 
 std::optional<QVariant> portal_property(QDBusConnection& bus, const QString& name, std::string& error) {
   QDBusMessage get = QDBusMessage::createMethodCall(
@@ -158,6 +179,7 @@ std::string default_restore_token_file() { return configDirectory() + "/screenca
 std::unique_ptr<PortalSession> PortalSession::start(const std::string& token_file, std::string& error) {
   ensure_event_loop();
   QDBusConnection bus = QDBusConnection::sessionBus();
+  end_before_qt_statics_at_exit();
   if (!bus.isConnected()) {
     error = "the screen-cast portal is not available: no D-Bus session bus";
     return nullptr;

@@ -114,7 +114,8 @@ std::optional<MovieTally> check_movie(const std::string& path, std::string& erro
   bool input_ended = false;
   while (!input_ended) {
     rc = av_read_frame(raw, packet.get());
-    if (rc == AVERROR_EOF) {
+    if (rc == AVERROR_EOF || rc == AVERROR_INVALIDDATA) {
+      // A movie cut short (a full disk, a killed writer) ends where a player stops reading it.
       input_ended = true;
     } else if (rc < 0) {
       error = path + ": read: " + av_error_text(rc);
@@ -141,7 +142,9 @@ std::optional<MovieTally> check_movie(const std::string& path, std::string& erro
         if (auto number = mirror::read_picture_number(*luma)) tally.numbers.push_back(*number);
       av_frame_unref(picture.get());
     }
-    if (rc != AVERROR(EAGAIN) && rc != AVERROR_EOF) {
+    // A picture that cannot be decoded is passed over, as a player passes over it; the pictures
+    // around it are still counted.
+    if (rc != AVERROR(EAGAIN) && rc != AVERROR_EOF && rc != AVERROR_INVALIDDATA) {
       error = path + ": decoder: " + av_error_text(rc);
       return std::nullopt;
     }

@@ -2,8 +2,9 @@
 // is driven with real pointer and key events (xdotool, through XTest): a name is typed and
 // confirmed, "Mirror This Screen" starts lumavex-mirror on this display, the recording is stopped
 // after a few seconds, and the finished movie is checked with ffprobe for the length it was
-// recorded for; the library lists it. A sender never outlives the app. Needs Xvfb, xdotool,
-// ffprobe and the daemons of scripts/start-services.sh.
+// recorded for and, decoded as a player shows it, for two coloured patches the test put on the
+// screen; the library lists it. A sender never outlives the app. Needs Xvfb, xdotool, ffmpeg and
+// the daemons of scripts/start-services.sh.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -17,10 +18,12 @@
 #include <QThread>
 
 #include <signal.h>
+#include <xcb/xcb.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <optional>
 #include <vector>
 
@@ -46,6 +49,73 @@ bool waitUntil(const std::function<bool()>& condition, int seconds) {
     QThread::msleep(100);
   }
   return true;
+}
+
+// A window of one colour on the X server, above everything mapped before it and repainted by the
+// server itself (its background is the colour), so a picture of the screen must show it there.
+class ColourPatch {
+ public:
+  ColourPatch(const QString& display, int x, int y, int width, int height, uint32_t rgb) {
+    connection_ = xcb_connect(display.toUtf8().constData(), nullptr);
+    if (xcb_connection_has_error(connection_)) return;
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    const xcb_window_t window = xcb_generate_id(connection_);
+    const uint32_t values[] = {rgb, 1};
+    xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, screen->root, int16_t(x), int16_t(y),
+                      uint16_t(width), uint16_t(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(connection_, window);
+    // A round trip: the window is on the screen when the server has answered.
+    std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+    shown_ = true;
+  }
+  ~ColourPatch() {
+    if (connection_) xcb_disconnect(connection_);
+  }
+  bool shown() const { return shown_; }
+
+ private:
+  xcb_connection_t* connection_ = nullptr;
+  bool shown_ = false;
+};
+
+struct Rgb {
+  int r, g, b;
+};
+
+// One picture of the movie at `seconds`, decoded as a player shows it (the track's rotation
+// applied), as width, height and packed RGB.
+struct Picture {
+  int width = 0, height = 0;
+  QByteArray rgb;
+  Rgb at(int x, int y) const {
+    const auto* p = reinterpret_cast<const uint8_t*>(rgb.constData()) + (std::size_t(y) * width + x) * 3;
+    return {p[0], p[1], p[2]};
+  }
+};
+
+std::optional<Picture> pictureAt(const QString& movie, double seconds) {
+  QProcess ffmpeg;
+  ffmpeg.start("ffmpeg", {"-v", "error", "-ss", QString::number(seconds), "-i", movie, "-frames:v", "1",
+                          "-f", "image2pipe", "-c:v", "ppm", "-"});
+  if (!ffmpeg.waitForFinished(60000) || ffmpeg.exitCode() != 0) return std::nullopt;
+  const QByteArray ppm = ffmpeg.readAllStandardOutput();
+  // "P6\n<width> <height>\n255\n" and the pixels.
+  const QList<QByteArray> header = ppm.left(64).split('\n');
+  if (header.size() < 4 || header[0] != "P6") return std::nullopt;
+  const QList<QByteArray> size = header[1].split(' ');
+  if (size.size() != 2) return std::nullopt;
+  Picture picture;
+  picture.width = size[0].toInt();
+  picture.height = size[1].toInt();
+  const qsizetype start = header[0].size() + header[1].size() + header[2].size() + 3;
+  picture.rgb = ppm.mid(start);
+  if (picture.rgb.size() != qsizetype(picture.width) * picture.height * 3) return std::nullopt;
+  return picture;
+}
+
+bool near(Rgb got, Rgb want) {
+  return std::abs(got.r - want.r) <= 40 && std::abs(got.g - want.g) <= 40 && std::abs(got.b - want.b) <= 40;
 }
 
 // An X server of its own, on the first free display number.
@@ -154,6 +224,8 @@ class AppEndToEndTest : public ::testing::Test {
     }, 30)) << "the window did not appear\n" << appLog().toStdString();
     for (const QString& line : xdotool({"getwindowgeometry", "--shell", window_}).split('\n')) {
       if (line.startsWith("HEIGHT=")) height_ = line.mid(7).toInt();
+      if (line.startsWith("WIDTH=")) width_ = line.mid(6).toInt();
+      if (line.startsWith("X=")) x_ = line.mid(2).toInt();
     }
   }
   // The record screen: the name field is the first row; Return submits, Return again confirms
@@ -202,6 +274,8 @@ class AppEndToEndTest : public ::testing::Test {
   QProcess app_;
   QString window_;
   int height_ = 800;
+  int width_ = 480;
+  int x_ = 0;
 };
 
 std::optional<double> movieDuration(const QString& path) {
@@ -231,6 +305,14 @@ QString videoSizeOf(const QString& path) {
 
 TEST_F(AppEndToEndTest, NameMirrorThisScreenStopAndFindTheMovie) {
   openWindow();
+  // What the screen shows beside the app: a red patch with a blue one to its right, the pair
+  // wider than high, on the 1280x1024 screen to the right of the app's window.
+  constexpr int kScreenWidth = 1280, kScreenHeight = 1024, kPatch = 160, kTop = 300;
+  const int left = x_ + width_ + 60;
+  ASSERT_LE(left + 2 * kPatch + 60, kScreenWidth) << "no room beside the app's window";
+  const ColourPatch red(display_.display(), left, kTop, kPatch, kPatch, 0xdc2020);
+  const ColourPatch blue(display_.display(), left + kPatch, kTop, kPatch, kPatch, 0x2030dc);
+  ASSERT_TRUE(red.shown() && blue.shown());
   nameAndConfirm(kName);
   QElapsedTimer sinceMirrorPressed = pressMirrorUntilTheSenderStarts();
   EXPECT_TRUE(appLog().contains("--screen")) << "the desktop the user sits at is mirrored";
@@ -265,6 +347,21 @@ TEST_F(AppEndToEndTest, NameMirrorThisScreenStopAndFindTheMovie) {
   EXPECT_TRUE(appLog().contains("ScreenRecorder: recording the mirrored stream as it arrives (1280x1024"))
       << appLog().toStdString();
   EXPECT_EQ(videoSizeOf(movie), QStringLiteral("1280x1024"));
+
+  // A picture from the middle of the movie, as a player shows it: the screen's shape, upright,
+  // the patches where they were drawn.
+  const std::optional<Picture> picture = pictureAt(movie, *duration / 2);
+  ASSERT_TRUE(picture) << "no picture could be decoded from the movie";
+  EXPECT_NEAR(double(picture->width) / picture->height, double(kScreenWidth) / kScreenHeight, 0.02)
+      << picture->width << "x" << picture->height << ": the movie does not show the screen upright";
+  const auto shown = [&](int x, int y) {
+    return picture->at(std::min(picture->width - 1, x * picture->width / kScreenWidth),
+                       std::min(picture->height - 1, y * picture->height / kScreenHeight));
+  };
+  const Rgb redShown = shown(left + kPatch / 2, kTop + kPatch / 2);
+  const Rgb blueShown = shown(left + kPatch + kPatch / 2, kTop + kPatch / 2);
+  EXPECT_TRUE(near(redShown, {220, 32, 32})) << redShown.r << " " << redShown.g << " " << redShown.b;
+  EXPECT_TRUE(near(blueShown, {32, 48, 220})) << blueShown.r << " " << blueShown.g << " " << blueShown.b;
 
   app_.terminate();
   ASSERT_TRUE(app_.waitForFinished(10000));

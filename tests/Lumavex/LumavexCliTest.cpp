@@ -68,8 +68,8 @@ TEST_F(LumavexCli, RecordsAMirroringSessionUntilInterrupted) {
   cli.signal(SIGINT);
   while (auto line = cli.read_line(deadline_in(120s))) seen.push_back(*line);
   ASSERT_EQ(cli.wait(deadline_in(60s)), 0) << cli.stderr_text();
-  // The sender sees the receiver go and ends by itself.
-  EXPECT_TRUE(sender.wait(deadline_in(30s)).has_value());
+  // The sender sees the receiver go and ends by itself, with its one line.
+  EXPECT_TRUE(lumavex::test::endsWith(sender, {1}, deadline_in(30s)));
 
   const std::string movie = fs::canonical(documents_).string() + "/Clip.mov";
   ASSERT_FALSE(seen.empty());

@@ -1,9 +1,11 @@
 // The faults a recording must survive, end to end: the engine in this process with its real
 // receiver on loopback, a raw mirroring sender speaking the wire protocol (so each fault can be
 // placed exactly: mid-header, mid-payload, a reset during SETUP) or the real sender, a generated
-// tone as the microphone, and the movies checked with ffprobe. Each fault ends with this process
-// alive, the session over, the movie holding every frame the engine appended, and the engine
-// ready for the next recording (the cases of a table run one after another in one process).
+// tone as the microphone; both send the numbered test pattern, and the movies are read back picture
+// by picture with lumavex-moviecheck. Each fault ends with this process alive, the session over,
+// the movie holding every picture that arrived before the fault, from the first on and in order,
+// and the engine ready for the next recording (the cases of a table run one after another in one
+// process).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -31,13 +33,18 @@
 #include "TemporaryHome.h"
 #include "UserDefaults.h"
 #include "child_process.h"
+#include "movie_check.h"
 #include "receiver_client.h"
 #include "receiver_media_clips.h"
 #include "receiver_mirror_packets.h"
 #include "receiver_plist.h"
+#include "test_pattern.h"
 
 using namespace lumavex;
+using lumavex::test::checkMovie;
 using lumavex::test::EngineEvents;
+using lumavex::test::endsWith;
+using lumavex::test::holdsEveryPictureInOrder;
 using lumavex::test::numberOf;
 using lumavex::test::runUntil;
 using lumavex::test::stringOf;
@@ -142,9 +149,18 @@ class RecordingFaults : public TemporaryHome {
     return port;
   }
 
+  // Three seconds of the sender's numbered test pattern, 320x180 at 30 pictures a second.
   static const test::Clip& clip() {
-    static const test::Clip made = test::load_clip(
-        test::make_clip(test::temporary_folder(), "faults", {.width = 320, .height = 180, .fps = 30, .frames = 90}));
+    static const test::Clip made = [] {
+      const std::string folder = test::temporary_folder();
+      std::string error;
+      if (!mirror::write_test_pattern(folder + "/faults.h264", {320, 180, 30}, 90, error))
+        throw std::runtime_error("the test pattern could not be written: " + error);
+      if (test::run_program({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-r", "30", "-i",
+                             folder + "/faults.h264", "-c", "copy", folder + "/faults.mp4"}) != 0)
+        throw std::runtime_error("ffmpeg could not make " + folder + "/faults.mp4");
+      return test::load_clip(folder + "/faults.mp4");
+    }();
     return made;
   }
 
@@ -157,12 +173,12 @@ class RecordingFaults : public TemporaryHome {
     return exports.back();
   }
 
-  // The finished movie holds every frame the engine appended, at least `pictures` of them new.
-  void expectEverythingKept(const PropertyDictionary& result, uint64_t pictures) {
+  // The finished movie holds the numbered pictures from the first on, every one in its turn, up
+  // to at least `lastAtLeast` and at most `lastAtMost` (nothing after the fault was made up).
+  void expectEverythingKept(const PropertyDictionary& result, int64_t lastAtLeast, int64_t lastAtMost = INT64_MAX) {
     ASSERT_EQ(numberOf(result, "status"), double(ExportSessionStatus::completed)) << stringOf(result, "error");
-    const ScreenRecorder::Statistics statistics = recorder().statistics();
-    EXPECT_GE(statistics.picturesAppended, pictures);
-    EXPECT_EQ(videoFrames(stringOf(result, "path")), static_cast<long>(statistics.framesAppended));
+    EXPECT_TRUE(holdsEveryPictureInOrder(checkMovie(stringOf(result, "path")),
+                                         {.firstAtMost = 0, .lastAtLeast = lastAtLeast, .lastAtMost = lastAtMost}));
   }
 };
 
@@ -246,7 +262,8 @@ TEST_F(RecordingFaults, SenderFaultsEndTheRecordingWithEverythingKept) {
     c.fault(sender);
     const std::optional<PropertyDictionary> result = waitUntilOver(events);
     ASSERT_TRUE(result) << "no movie";
-    expectEverythingKept(*result, kept);
+    // Pictures 0 to 29 were sent before the fault; the stalled cases complete picture 30.
+    expectEverythingKept(*result, kept - 1, 30);
     fs::remove(documentsDirectory() + "/Fault.mov");
   }
 }
@@ -277,7 +294,8 @@ TEST_F(RecordingFaults, AControlConnectionResetDuringSetupLeavesTheEngineReady) 
   test::ChildProcess mirror({kSender, "--to", "127.0.0.1:" + std::to_string(next), "--test-pattern", "--seconds", "2"});
   const std::optional<PropertyDictionary> result = waitUntilOver(events);
   ASSERT_TRUE(result);
-  expectEverythingKept(*result, 10);
+  EXPECT_TRUE(endsWith(mirror, {0, 1}, test::deadline_in(30s)));
+  expectEverythingKept(*result, test::lastPictureKept(mirror.stderr_text()));
 }
 
 // Anything that connects to the armed receiver and goes away before mirroring (a probe, a
@@ -330,7 +348,7 @@ TEST_F(RecordingFaults, AMovieThatCannotBeStartedEndsTheSessionAtOnceWithItsReas
             "the movie cannot be written: cannot create " + documentsDirectory() + "/Blocked-1.mov: Is a directory");
   ASSERT_TRUE(runUntil([] { return !ScreenRecorder::sharedRecorder().hasUnfinishedWork(); }, 30000));
   // Over at once: no receiver (the sender's connection ends long before its 30 s), no export.
-  EXPECT_TRUE(mirror.wait(test::deadline_in(15s)).has_value());
+  EXPECT_TRUE(endsWith(mirror, {1}, test::deadline_in(15s)));
   EXPECT_TRUE(events.all(kScreenRecorderExportDidFinishNotification).empty());
   EXPECT_EQ(recorder().lastFailure(),
             "the movie cannot be written: cannot create " + documentsDirectory() + "/Blocked-1.mov: Is a directory");
@@ -347,9 +365,9 @@ TEST_F(RecordingFaults, QuittingWhileRecordingFinishesAndExportsTheRecording) {
   EXPECT_FALSE(recorder().hasUnfinishedWork());
   const auto exports = events.all(kScreenRecorderExportDidFinishNotification);
   ASSERT_EQ(exports.size(), 1u);
-  expectEverythingKept(exports[0], 30);
+  expectEverythingKept(exports[0], 29);
   EXPECT_EQ(stringOf(exports[0], "path"), documentsDirectory() + "/Quit.mov");
-  EXPECT_TRUE(mirror.wait(test::deadline_in(30s)).has_value());
+  EXPECT_TRUE(endsWith(mirror, {1}, test::deadline_in(30s)));
 }
 
 TEST_F(RecordingFaults, AMicrophoneThatCannotRecordLeavesAMovieWithoutSound) {
@@ -367,7 +385,8 @@ TEST_F(RecordingFaults, AMicrophoneThatCannotRecordLeavesAMovieWithoutSound) {
   const std::optional<PropertyDictionary> result = waitUntilOver(events);
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   ASSERT_TRUE(result);
-  expectEverythingKept(*result, 30);
+  EXPECT_TRUE(endsWith(mirror, {0, 1}, test::deadline_in(30s)));
+  expectEverythingKept(*result, test::lastPictureKept(mirror.stderr_text()));
   const std::string movie = stringOf(*result, "path");
   EXPECT_TRUE(test::probeStream(movie, "a").isEmpty());
   // Without the microphone's clock the video keeps the recording's real length.
@@ -403,9 +422,9 @@ TEST_F(RecordingFaults, AFullDiskEndsTheRecordingWithOneErrorAndKeepsWhatFit) {
   ASSERT_TRUE(result);
   const std::string intermediate = documents + "/Full-1.mov";
   ASSERT_TRUE(fs::exists(intermediate));
-  const long frames = videoFrames(intermediate);
-  EXPECT_GT(frames, 10);
+  EXPECT_GT(videoFrames(intermediate), 10);
+  EXPECT_TRUE(holdsEveryPictureInOrder(checkMovie(intermediate), {.firstAtMost = 0, .lastAtLeast = 10}));
   std::string err;
   EXPECT_EQ(test::runProgram({"ffmpeg", "-v", "error", "-i", intermediate, "-f", "null", "-"}, nullptr, &err), 0) << err;
-  EXPECT_TRUE(mirror.wait(test::deadline_in(30s)).has_value());
+  EXPECT_TRUE(endsWith(mirror, {1}, test::deadline_in(30s)));
 }

@@ -1,6 +1,7 @@
 // A recording outlives the process that made it, and only one process records at a time:
 // lumavex-cli as a person runs it, killed with SIGKILL mid-recording, started again, and started
-// twice at once. The real sender mirrors to it; each test has its own LUMAVEX_HOME.
+// twice at once. The real sender mirrors its numbered test pattern to it, and the movies are read
+// back picture by picture; each test has its own LUMAVEX_HOME.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -14,8 +15,12 @@
 #include "TemporaryHome.h"
 #include "child_process.h"
 #include "cli_test_support.h"
+#include "movie_check.h"
 
+using lumavex::test::checkMovie;
 using lumavex::test::ChildProcess;
+using lumavex::test::endsWith;
+using lumavex::test::holdsEveryPictureInOrder;
 using lumavex::test::deadline_in;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -72,7 +77,8 @@ TEST_F(RecordingRecovery, AKilledRecordingIsFinishedAtTheNextStartAndToldOnce) {
   const double recorded =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - recording.started).count();
   ASSERT_EQ(recording.cli->wait(deadline_in(30s)), 128 + SIGKILL);
-  EXPECT_TRUE(recording.sender->wait(deadline_in(30s)).has_value());
+  // Its receiver went with the recording: the sender ends with its one line.
+  EXPECT_TRUE(endsWith(*recording.sender, {1}, deadline_in(30s)));
   ASSERT_TRUE(fs::exists(documents_ + "/Killed-1.mov"));
 
   // Any later start finds it: here one that only reads a setting.
@@ -89,6 +95,9 @@ TEST_F(RecordingRecovery, AKilledRecordingIsFinishedAtTheNextStartAndToldOnce) {
   // Both sounds, mixed, each at its level (FFmpeg's sine: 1/8 of full scale, -21 dB RMS).
   EXPECT_NEAR(lumavex::test::bandLevel(movie, 440, 0.3, recorded - 1.3), -21.1, 3.0);
   EXPECT_NEAR(lumavex::test::bandLevel(movie, 1000, 0.3, recorded - 1.3), -21.1, 3.0);
+  // The pictures of those seconds, from the first on, in order: at least two seconds' worth at
+  // 30 a second, whatever the last fragment and a slow sender took.
+  EXPECT_TRUE(holdsEveryPictureInOrder(checkMovie(movie), {.firstAtMost = 0, .lastAtLeast = 60}));
   EXPECT_FALSE(fs::exists(documents_ + "/Killed-1.mov"));
   EXPECT_FALSE(fs::exists(documents_ + "/audio.wav"));
   EXPECT_FALSE(fs::exists(documents_ + "/desktop-audio.wav"));
@@ -119,6 +128,8 @@ TEST_F(RecordingRecovery, ARecordingInAnotherProcessIsNeitherRecoveredNorJoined)
   ASSERT_FALSE(first.lines.empty());
   EXPECT_EQ(first.lines.back(), fs::canonical(documents_).string() + "/First.mov");
   EXPECT_GT(lumavex::test::probeDuration(first.lines.back()), 1.5);
+  EXPECT_TRUE(holdsEveryPictureInOrder(checkMovie(first.lines.back()), {.firstAtMost = 0, .lastAtLeast = 30}));
+  EXPECT_TRUE(endsWith(*recording.sender, {1}, deadline_in(30s)));
   EXPECT_FALSE(fs::exists(documents_ + "/Second.mov"));
 }
 
@@ -136,6 +147,10 @@ TEST_F(RecordingRecovery, AMicrophoneThatCannotRecordStillFinishesTheMovie) {
   EXPECT_EQ(finished.lines.back(), movie);
   EXPECT_TRUE(lumavex::test::probeStream(movie, "a").isEmpty());
   EXPECT_GT(lumavex::test::probeDuration(movie), 2.0);
+  // Every picture the sender sent, bar what the decoder held at the end.
+  EXPECT_TRUE(endsWith(*recording.sender, {0, 1}, deadline_in(30s)));
+  EXPECT_TRUE(holdsEveryPictureInOrder(
+      checkMovie(movie), {.firstAtMost = 0, .lastAtLeast = lumavex::test::lastPictureKept(recording.sender->stderr_text())}));
   EXPECT_FALSE(fs::exists(documents_ + "/Stuck-1.mov"));
 }
 

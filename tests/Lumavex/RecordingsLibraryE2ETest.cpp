@@ -77,21 +77,37 @@ TEST_F(RecordingsLibraryE2E, DeleteAllWhileRecordingKeepsThatRecordingWhichTheLi
   EXPECT_TRUE(fs::exists(documents / "desktop-audio.wav"));
 
   // The sender stops after its seconds; the engine finishes, merges and goes idle, and the
-  // library on screen rebuilds itself from what the merge left.
-  bool sawMergeRow = false;
+  // library on screen rebuilds itself from what the merge left. While the merge runs, the list
+  // rebuilt shows the recording once, under its own name, as a merge with its progress: looked at
+  // whenever the engine reports the merge running both before and after the rebuild (a merge
+  // that ended in between proves nothing, and the next turn looks again).
+  const auto merging = [&] {
+    for (const RecordingInProgress& r : recorder.recordingsInProgress())
+      if (r.exportProgress) return true;
+    return false;
+  };
+  int mergeRowsSeen = 0;
   ASSERT_TRUE(waitFor(
       [&] {
+        if (merging()) {
+          library->runAppearLogic();
+          if (merging()) {
+            ++mergeRowsSeen;
+            EXPECT_EQ(library->recordingNames(), std::vector<QString>{QStringLiteral("Live")});
+            EXPECT_TRUE(library->mergeProgressForRow(0).has_value()) << "the merge has no row of its own";
+          }
+        }
         const auto names = library->recordingNames();
-        for (int row = 0; row < static_cast<int>(names.size()); ++row) sawMergeRow |= library->mergeProgressForRow(row).has_value();
         return recorder.state() == ScreenRecorder::State::idle && recorder.recordingsInProgress().empty() &&
                names == std::vector<QString>{QStringLiteral("Live")} && !library->mergeProgressForRow(0);
       },
       120000))
       << "listed: " << (library->recordingNames().empty() ? "nothing" : library->recordingNames()[0].toStdString());
-  std::printf("a row with the merge's progress was %s\n", sawMergeRow ? "seen" : "not seen (the merge was quick)");
+  EXPECT_GT(mergeRowsSeen, 0) << "the merge was never seen running";
+  std::printf("the merge was seen running %d times\n", mergeRowsSeen);
   const QJsonObject video = test::probeStream((documents / "Live.mov").string(), "v");
   EXPECT_GT(video["duration"].toString().toDouble(), 2.0);
-  EXPECT_TRUE(sender.wait(test::deadline_in(std::chrono::seconds(30))).has_value());
+  EXPECT_TRUE(test::endsWith(sender, {0, 1}, test::deadline_in(std::chrono::seconds(30))));
 }
 
 }  // namespace

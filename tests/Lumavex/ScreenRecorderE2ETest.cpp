@@ -13,11 +13,13 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <climits>
 #include <functional>
 #include <iterator>
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "AudioSession.h"
 #include "ClassRegistry.h"
@@ -66,6 +68,8 @@ std::string probeRotation(const std::string& file) {
     }
   return "";
 }
+
+int64_t lastKeptOf(ChildProcess& sender) { return test::lastPictureKept(sender.stderr_text()); }
 
 class ScreenRecorderE2E : public TemporaryHome {
  protected:
@@ -147,8 +151,8 @@ TEST_F(ScreenRecorderE2E, RecordingsFollowTheirSettings) {
     auto sender = mirror(port, {"--seconds", "3"});
     const PropertyDictionary result = waitForFinishedRecording(events);
     // The receiver goes as soon as mirroring has ended, so the sender's last request may go
-    // unanswered: only its ending is asked for.
-    EXPECT_TRUE(sender->wait(test::deadline_in(std::chrono::seconds(30))).has_value());
+    // unanswered (status 1); any other status, or a sanitizer's report, is a fault of the sender.
+    EXPECT_TRUE(test::endsWith(*sender, {0, 1}, test::deadline_in(std::chrono::seconds(30))));
 
     const std::string movie = documentsDirectory() + "/Match.mov";
     EXPECT_EQ(stringOf(result, "path"), movie);
@@ -174,11 +178,10 @@ TEST_F(ScreenRecorderE2E, RecordingsFollowTheirSettings) {
     EXPECT_EQ(!audio.isEmpty(), c.audio);
     if (c.audio) EXPECT_NEAR(audio["duration"].toString().toDouble(), microphone, 0.05);
 
-    // Three seconds at 30 pictures a second were sent: the movie holds them, each in its turn,
-    // not one picture over and over (at least half of them on a busy machine).
-    const auto check = checkMovie(movie);
-    EXPECT_TRUE(holdsEveryPictureInOrder(check));
-    EXPECT_GE(check.count("distinct"), 45) << check.report;
+    // Three seconds of pictures were sent (as many as the sender could make, numbered from 0):
+    // the movie holds them from the first, each in its turn, to the end, bar what the decoder
+    // still held at the stop.
+    EXPECT_TRUE(holdsEveryPictureInOrder(checkMovie(movie), {.firstAtMost = 0, .lastAtLeast = lastKeptOf(*sender)}));
     EXPECT_FALSE(defaults().hasObjectForKey(kRecordingNameKey));
     EXPECT_EQ(recorder().receiverControlPort(), 0);
     EXPECT_EQ(events.count(kScreenRecorderSessionDidFailNotification), 0u);
@@ -223,10 +226,11 @@ TEST_F(ScreenRecorderE2E, ARouteChangeBeforeMirroringLeavesTheSessionArmedAndOld
             (std::set<std::string>{"Match.mov", "Match (2).mov", "Old-1.mov", "old.wav", "2018-10-05.mov"}));
   EXPECT_EQ(stringOf(result, "path"), documents + "/Match (2).mov");
   EXPECT_GT(test::probeDuration(documents + "/Match (2).mov"), 1.0);
-  EXPECT_TRUE(holdsEveryPictureInOrder(checkMovie(documents + "/Match (2).mov")));
   std::ifstream kept(documents + "/Match.mov");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "not a movie");
-  EXPECT_TRUE(sender->wait(test::deadline_in(std::chrono::seconds(30))).has_value());
+  EXPECT_TRUE(test::endsWith(*sender, {0, 1}, test::deadline_in(std::chrono::seconds(30))));
+  EXPECT_TRUE(holdsEveryPictureInOrder(checkMovie(documents + "/Match (2).mov"),
+                                       {.firstAtMost = 0, .lastAtLeast = lastKeptOf(*sender)}));
 }
 
 TEST_F(ScreenRecorderE2E, AStopBeforeTheFirstPictureEndsTheSessionCleanly) {
@@ -245,7 +249,7 @@ TEST_F(ScreenRecorderE2E, AStopBeforeTheFirstPictureEndsTheSessionCleanly) {
             numberOf(result, "status") == double(ExportSessionStatus::completed) ? 0u : 2u);
   EXPECT_EQ(recorder().receiverControlPort(), 0);
   EXPECT_FALSE(defaults().hasObjectForKey(kRecordingNameKey));
-  EXPECT_TRUE(sender->wait(test::deadline_in(std::chrono::seconds(30))).has_value());
+  EXPECT_TRUE(test::endsWith(*sender, {1}, test::deadline_in(std::chrono::seconds(30))));
 }
 
 TEST_F(ScreenRecorderE2E, TheSenderVanishingMidRecordingStillYieldsAMovie) {
@@ -260,10 +264,10 @@ TEST_F(ScreenRecorderE2E, TheSenderVanishingMidRecordingStillYieldsAMovie) {
   ASSERT_EQ(numberOf(result, "status"), double(ExportSessionStatus::completed)) << stringOf(result, "error");
   EXPECT_EQ(documentsContent(), std::set<std::string>{"Vanished.mov"});
   EXPECT_GT(test::probeStream(documentsDirectory() + "/Vanished.mov", "v")["duration"].toString().toDouble(), 0.5);
-  // What arrived before the sender vanished is all there.
-  const auto check = checkMovie(documentsDirectory() + "/Vanished.mov");
-  EXPECT_TRUE(holdsEveryPictureInOrder(check));
-  EXPECT_GE(check.count("distinct"), 15) << check.report;
+  // What arrived before the sender vanished is all there: at least the 30 pictures appended
+  // before the kill, from the first on.
+  EXPECT_TRUE(holdsEveryPictureInOrder(checkMovie(documentsDirectory() + "/Vanished.mov"),
+                                       {.firstAtMost = 0, .lastAtLeast = 29}));
 }
 
 TEST_F(ScreenRecorderE2E, ARouteChangeDuringARecordingEndsIt) {
@@ -279,10 +283,10 @@ TEST_F(ScreenRecorderE2E, ARouteChangeDuringARecordingEndsIt) {
   const PropertyDictionary result = waitForFinishedRecording(events);
   ASSERT_EQ(numberOf(result, "status"), double(ExportSessionStatus::completed)) << stringOf(result, "error");
   EXPECT_EQ(documentsContent(), std::set<std::string>{"Plugged.mov"});
-  const auto check = checkMovie(documentsDirectory() + "/Plugged.mov");
-  EXPECT_TRUE(holdsEveryPictureInOrder(check));
-  EXPECT_GE(check.count("distinct"), 8) << check.report;
-  EXPECT_TRUE(sender->wait(test::deadline_in(std::chrono::seconds(30))).has_value());
+  // At least the 15 pictures appended before the route change, from the first on.
+  EXPECT_TRUE(holdsEveryPictureInOrder(checkMovie(documentsDirectory() + "/Plugged.mov"),
+                                       {.firstAtMost = 0, .lastAtLeast = 14}));
+  EXPECT_TRUE(test::endsWith(*sender, {1}, test::deadline_in(std::chrono::seconds(30))));
 }
 
 TEST_F(ScreenRecorderE2E, ARecordingGoesOnWithoutTheRouteDiscoveryHelper) {
@@ -299,8 +303,9 @@ TEST_F(ScreenRecorderE2E, ARecordingGoesOnWithoutTheRouteDiscoveryHelper) {
   ASSERT_EQ(numberOf(result, "status"), double(ExportSessionStatus::completed)) << stringOf(result, "error");
   EXPECT_EQ(events.count(kScreenRecorderSessionDidFailNotification), 0u);
   EXPECT_EQ(documentsContent(), std::set<std::string>{"Plain.mov"});
-  EXPECT_TRUE(holdsEveryPictureInOrder(checkMovie(documentsDirectory() + "/Plain.mov")));
-  EXPECT_TRUE(sender->wait(test::deadline_in(std::chrono::seconds(30))).has_value());
+  EXPECT_TRUE(test::endsWith(*sender, {0, 1}, test::deadline_in(std::chrono::seconds(30))));
+  EXPECT_TRUE(holdsEveryPictureInOrder(checkMovie(documentsDirectory() + "/Plain.mov"),
+                                       {.firstAtMost = 0, .lastAtLeast = lastKeptOf(*sender)}));
 }
 
 TEST_F(ScreenRecorderE2E, ABrokenInvariantEndsTheSessionNotTheProcess) {
@@ -319,7 +324,7 @@ TEST_F(ScreenRecorderE2E, ABrokenInvariantEndsTheSessionNotTheProcess) {
   EXPECT_EQ(recorder().lastFailure(), "Invalid parameter not satisfying: _videoName != nil");
   // Wound down: no receiver (the sender's connection ends), no export, no files.
   EXPECT_EQ(recorder().receiverControlPort(), 0);
-  EXPECT_TRUE(sender->wait(test::deadline_in(std::chrono::seconds(30))).has_value());
+  EXPECT_TRUE(test::endsWith(*sender, {1}, test::deadline_in(std::chrono::seconds(30))));
   EXPECT_EQ(events.count(kScreenRecorderExportDidFinishNotification), 0u);
   // Only the sound files prepared before the failure stay, until the next export removes them.
   for (const std::string& name : documentsContent())
@@ -341,7 +346,8 @@ TEST_F(ScreenRecorderE2E, AnAbandonedSessionLeavesNoReceiverOrObserver) {
   // A sender finds no receiver on either port.
   for (uint16_t port : {first, second}) {
     auto sender = mirror(port, {"--seconds", "1"});
-    EXPECT_NE(sender->wait(test::deadline_in(std::chrono::seconds(30))), 0) << port;
+    EXPECT_TRUE(test::endsWith(*sender, {1}, test::deadline_in(std::chrono::seconds(30)))) << port;
+    EXPECT_NE(sender->stderr_text().find("Connection refused"), std::string::npos) << sender->stderr_text();
   }
   EXPECT_EQ(defaults().stringForKey(kRecordingNameKey), "Abandoned");  // the screen's name stays
 }

@@ -106,4 +106,23 @@ std::string shell_output(const std::string& command) {
   return output;
 }
 
+bool holdsSanitizerReport(const std::string& err) {
+  for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer",
+                           "ERROR: ThreadSanitizer", "runtime error: "})
+    if (err.find(mark) != std::string::npos) return true;
+  return false;
+}
+
+testing::AssertionResult endsWith(ChildProcess& child, std::initializer_list<int> allowed,
+                                  ChildProcess::Clock::time_point deadline) {
+  const std::optional<int> status = child.wait(deadline);
+  if (!status) return testing::AssertionFailure() << "still running at the deadline:\n" << child.stderr_text();
+  if (holdsSanitizerReport(child.stderr_text()))
+    return testing::AssertionFailure() << "a sanitizer report (exit status " << *status << "):\n"
+                                       << child.stderr_text();
+  for (int expected : allowed)
+    if (*status == expected) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "exit status " << *status << ":\n" << child.stderr_text();
+}
+
 }  // namespace lumavex::test

@@ -5,9 +5,12 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace lumavex::test {
 
@@ -48,5 +51,14 @@ class ChildProcess {
 std::string shell_output(const std::string& command);
 
 inline ChildProcess::Clock::time_point deadline_in(std::chrono::seconds s) { return ChildProcess::Clock::now() + s; }
+
+// Whether a sanitizer reported a fault in the text a program wrote to stderr (a race, a bad
+// access, a leak or undefined behaviour), whatever exit status the sanitizer left it with.
+bool holdsSanitizerReport(const std::string& err);
+
+// Waits for the child's end until `deadline`: it must have ended, with one of the `allowed` exit
+// statuses, and without a sanitizer's report on stderr.
+testing::AssertionResult endsWith(ChildProcess& child, std::initializer_list<int> allowed,
+                                  ChildProcess::Clock::time_point deadline);
 
 }  // namespace lumavex::test

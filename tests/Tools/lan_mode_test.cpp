@@ -63,18 +63,13 @@ class LanMode : public ::testing::Test {
     return status;
   }
 
-  // The receiver's closing "frames N" (the sender has gone, or it is asked to stop).
+  // The receiver's closing "frames N", which it prints by itself once the sender has gone; -1
+  // when it does not come (a receiver that missed the sender's end fails the test).
   long framesReceived() {
-    auto deadline = deadline_in(20s);
-    for (bool asked = false;;) {
-      auto line = receiver_->read_line(deadline);
-      if (line && line->rfind("frames ", 0) == 0) return std::stol(line->substr(7));
-      if (line) continue;
-      if (asked) return -1;
-      receiver_->signal(SIGTERM);
-      asked = true;
-      deadline = deadline_in(30s);
-    }
+    const auto deadline = deadline_in(60s);
+    while (auto line = receiver_->read_line(deadline))
+      if (line->rfind("frames ", 0) == 0) return std::stol(line->substr(7));
+    return -1;
   }
 
   std::unique_ptr<NetworkNamespaces> net_;

@@ -28,6 +28,7 @@ using lumavex::test::Rgb;
 using lumavex::test::X11Canvas;
 using lumavex::test::XvfbDisplay;
 using lumavex::test::deadline_in;
+using lumavex::test::endsWith;
 using lumavex::test::shell_output;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -392,17 +393,18 @@ TEST_F(MirrorEndToEnd, TheRecordedX11ScreenShowsWhatWasDrawn) {
                        "--x11", "--seconds", "3"});
   // The mirroring is torn down last and answered before the recorder's receiver goes: the
   // sender ends with status 0.
-  EXPECT_EQ(sender.wait(deadline_in(120s)), std::optional<int>(0)) << sender.stderr_text();
+  EXPECT_TRUE(endsWith(sender, {0}, deadline_in(120s)));
   // The recording ends with the mirroring; the last line is the movie's path.
   std::string movie;
   while ((line = cli.read_line(deadline_in(120s)))) movie = *line;
   ASSERT_EQ(cli.wait(deadline_in(60s)), std::optional<int>(0)) << cli.stderr_text();
   ASSERT_TRUE(fs::exists(movie)) << movie;
 
-  // FFmpeg reads the movie's first picture as it is stored, at 64x48; the middle of each quadrant
-  // must show its colour. (A still screen kept as it arrives is one picture, shown for the whole
-  // movie: there is no later one to seek to.)
-  const std::string rgb = shell_output("ffmpeg -v error -noautorotate -i '" + movie +
+  // FFmpeg reads the movie's first picture as a player shows it (the track's rotation applied), at
+  // 64x48; the middle of each quadrant must show its colour, so a movie turned sideways fails. (A
+  // still screen kept as it arrives is one picture, shown for the whole movie: there is no later
+  // one to seek to.)
+  const std::string rgb = shell_output("ffmpeg -v error -i '" + movie +
                               "' -frames:v 1 -vf scale=64:48:flags=area -pix_fmt rgb24 -f rawvideo -");
   ASSERT_EQ(rgb.size(), 64u * 48 * 3);
   for (int q = 0; q < 4; ++q) {

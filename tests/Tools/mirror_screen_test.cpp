@@ -5,11 +5,14 @@
 //    a PipeWire video node of ours as the screen (pipewire_screen_producer) and a screen-cast
 //    portal of ours that shares it (fake_screencast_portal.py).
 #include <gtest/gtest.h>
+
+#include <condition_variable>
 #include <signal.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -85,6 +88,11 @@ class Receiver {
     std::lock_guard lock(mutex_);
     return pictures_;
   }
+  // Waits until `count` pictures have been pulled; false when they have not come in a minute.
+  bool waitForPictures(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return arrived_.wait_for(lock, 60s, [&] { return pictures_.size() >= count; });
+  }
 
  private:
   void pull() {
@@ -107,6 +115,7 @@ class Receiver {
         }
         std::lock_guard lock(mutex_);
         pictures_.push_back(std::move(p));
+        arrived_.notify_all();
       }
       av_freep(&frame->data[0]);
       av_frame_free(&frame);
@@ -118,6 +127,7 @@ class Receiver {
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
+  std::condition_variable arrived_;
   std::vector<Picture> pictures_;
   std::thread puller_;
 };
@@ -227,28 +237,37 @@ class X11Screen : public ::testing::Test {
 TEST_F(X11Screen, StillScreenSendsOnePictureThenNone) {
   Receiver receiver(320, 240, 30);
   ASSERT_NE(receiver.port(), 0);
+  move_pointer(310, 230);  // the cursor out of the way
+  draw_rectangle(100, 80, 60, 40, 0xff0000);
   auto sender = start_sender(receiver, {"--x11", "--seconds", "3"});
   EXPECT_EQ(sender->wait(deadline_in(60s)), std::optional<int>(0)) << sender->stderr_text();
-  // Three seconds at up to 30 a second, and nothing moved: one picture.
+  // Three seconds at up to 30 a second, and nothing moved: one picture, and it shows the screen.
   EXPECT_EQ(sent_frames(sender->stderr_text()), 1) << sender->stderr_text();
-  EXPECT_LE(receiver.pictures().size(), 1u);
+  ASSERT_TRUE(receiver.waitForPictures(1)) << sender->stderr_text();
+  const auto pictures = receiver.pictures();
+  ASSERT_EQ(pictures.size(), 1u);
+  EXPECT_TRUE(near(pictures[0].at(130, 100), kRed)) << describe(pictures[0].at(130, 100));
+  EXPECT_TRUE(near(pictures[0].at(50, 50), kBlack)) << describe(pictures[0].at(50, 50));
+  EXPECT_TRUE(near(pictures[0].at(250, 180), kBlack)) << describe(pictures[0].at(250, 180));
 }
 
 TEST_F(X11Screen, DrawnRectangleAppearsInThePicture) {
   Receiver receiver(320, 240, 30);
   ASSERT_NE(receiver.port(), 0);
   move_pointer(310, 230);  // the cursor out of the way
-  auto sender = start_sender(receiver, {"--screen", "--seconds", "4"});
-  std::this_thread::sleep_for(1500ms);
+  // Each change is made once the picture before it has arrived; SIGINT ends the mirroring.
+  auto sender = start_sender(receiver, {"--screen"});
+  ASSERT_TRUE(receiver.waitForPictures(1)) << sender->stderr_text();
   draw_rectangle(100, 80, 60, 40, 0xff0000);
-  std::this_thread::sleep_for(1000ms);
-  // A second change, so a receiver that decodes a picture late has given out the first one.
+  ASSERT_TRUE(receiver.waitForPictures(2)) << sender->stderr_text();
   draw_rectangle(10, 10, 20, 20, 0x0000ff);
+  ASSERT_TRUE(receiver.waitForPictures(3)) << sender->stderr_text();
+  sender->signal(SIGINT);
   EXPECT_EQ(sender->wait(deadline_in(60s)), std::optional<int>(0)) << sender->stderr_text();
   EXPECT_EQ(sent_frames(sender->stderr_text()), 3) << sender->stderr_text();
 
   const auto pictures = receiver.pictures();
-  ASSERT_GE(pictures.size(), 2u);
+  ASSERT_EQ(pictures.size(), 3u);
   EXPECT_TRUE(near(pictures[0].at(130, 100), kBlack)) << describe(pictures[0].at(130, 100));
   const Picture& drawn = pictures[1];
   ASSERT_EQ(drawn.width, 320);
@@ -264,14 +283,16 @@ TEST_F(X11Screen, CursorIsDrawnIn) {
   Receiver receiver(320, 240, 30);
   ASSERT_NE(receiver.port(), 0);
   move_pointer(200, 150);
-  auto sender = start_sender(receiver, {"--x11", "--seconds", "3"});
-  std::this_thread::sleep_for(1500ms);
+  auto sender = start_sender(receiver, {"--x11"});
+  ASSERT_TRUE(receiver.waitForPictures(1)) << sender->stderr_text();
   move_pointer(40, 40);  // a moved cursor is a change of its own
+  ASSERT_TRUE(receiver.waitForPictures(2)) << sender->stderr_text();
+  sender->signal(SIGINT);
   EXPECT_EQ(sender->wait(deadline_in(60s)), std::optional<int>(0)) << sender->stderr_text();
   EXPECT_EQ(sent_frames(sender->stderr_text()), 2) << sender->stderr_text();
 
   const auto pictures = receiver.pictures();
-  ASSERT_GE(pictures.size(), 1u);
+  ASSERT_EQ(pictures.size(), 2u);
   // On the black root window, the cursor's light outline is the only light there is.
   auto light_pixels_around = [](const Picture& p, int cx, int cy) {
     int light = 0;
@@ -323,8 +344,8 @@ TEST_P(X11ScreenWithout, StillMirrorsTheScreen) {
   move_pointer(310, 230);
   draw_rectangle(100, 80, 60, 40, 0xff0000);
   auto sender = start_sender(receiver, {"--x11", "--seconds", "2"});
-  std::this_thread::sleep_for(1000ms);
-  move_pointer(300, 20);  // a change, so the first picture leaves a receiver that decodes late
+  ASSERT_TRUE(receiver.waitForPictures(1)) << sender->stderr_text();
+  move_pointer(300, 20);  // a change of its own
   EXPECT_EQ(sender->wait(deadline_in(60s)), std::optional<int>(0)) << sender->stderr_text();
   const bool damage = without_extension_ != "DAMAGE";
   EXPECT_EQ(sent_frames(sender->stderr_text()), damage ? 2 : 20) << sender->stderr_text();
@@ -514,14 +535,19 @@ TEST_F(PortalScreen, RefusedOrAbsentPortalEndsWithOneLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.portal) start_portal(c.portal_arguments);
-    Receiver receiver(320, 240, 10);
-    ASSERT_NE(receiver.port(), 0);
-    auto sender = start_sender(receiver, {"--portal"});
-    EXPECT_EQ(sender->wait(deadline_in(60s)), std::optional<int>(1)) << sender->stderr_text();
-    const std::string err = sender->stderr_text();
-    EXPECT_EQ(err.substr(0, c.stderr_start.size()), c.stderr_start) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    EXPECT_TRUE(receiver.pictures().empty());
+    // Several times over: Qt's D-Bus thread once raced the process's end and printed lines of
+    // its own after the sender's one, in about one run out of five.
+    for (int run = 0; run < 8; ++run) {
+      SCOPED_TRACE("run " + std::to_string(run));
+      Receiver receiver(320, 240, 10);
+      ASSERT_NE(receiver.port(), 0);
+      auto sender = start_sender(receiver, {"--portal"});
+      EXPECT_EQ(sender->wait(deadline_in(60s)), std::optional<int>(1)) << sender->stderr_text();
+      const std::string err = sender->stderr_text();
+      EXPECT_EQ(err.substr(0, c.stderr_start.size()), c.stderr_start) << err;
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+      EXPECT_TRUE(receiver.pictures().empty());
+    }
     if (portal_) {
       portal_->signal(SIGTERM);
       portal_->wait(deadline_in(30s));

@@ -1,6 +1,8 @@
 #include "movie_check.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <thread>
 
 #include "child_process.h"
 
@@ -38,6 +40,32 @@ testing::AssertionResult holdsEveryPictureInOrder(const MovieCheck& check) {
     return testing::AssertionFailure() << "pictures without a number:\n" << check.report;
   if (check.count("missing") != 0 || check.count("out_of_order") != 0)
     return testing::AssertionFailure() << "pictures missing or out of order:\n" << check.report;
+  return testing::AssertionSuccess();
+}
+
+int64_t picturesSent(const std::string& senderErrors) {
+  const std::string mark = "lumavex-mirror: sent ";
+  const auto at = senderErrors.rfind(mark);
+  if (at == std::string::npos) return -1;
+  return std::strtoll(senderErrors.c_str() + at + mark.size(), nullptr, 10);
+}
+
+int64_t lastPictureKept(const std::string& senderErrors) {
+  const int64_t sent = picturesSent(senderErrors);
+  if (sent < 1) return INT64_MAX;
+  return sent - 1 - std::min<int64_t>(sent - 1, std::thread::hardware_concurrency());
+}
+
+testing::AssertionResult holdsEveryPictureInOrder(const MovieCheck& check, const PictureSpan& span) {
+  if (testing::AssertionResult inOrder = holdsEveryPictureInOrder(check); !inOrder) return inOrder;
+  const int64_t first = check.count("first");
+  const int64_t last = check.count("last");
+  if (first > span.firstAtMost)
+    return testing::AssertionFailure() << "the first picture is " << first << ", later than " << span.firstAtMost
+                                       << ":\n" << check.report;
+  if (last < span.lastAtLeast || last > span.lastAtMost)
+    return testing::AssertionFailure() << "the last picture is " << last << ", not within " << span.lastAtLeast
+                                       << ".." << span.lastAtMost << ":\n" << check.report;
   return testing::AssertionSuccess();
 }
 

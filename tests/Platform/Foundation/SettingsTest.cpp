@@ -149,7 +149,7 @@ TEST_F(SettingsTest, RegistrationSkipsStoredKeysAndLogsTheOthers) {
   // Registered defaults are not stored: the next launch registers (and logs) them again.
   UserDefaults nextLaunch(home() + "/config/defaults.plist");
   EXPECT_FALSE(nextLaunch.hasObjectForKey("resolution_key"));
-  EXPECT_EQ(registerSettingsValues(nextLaunch, settingsSpecifierPath(), analytics), 9);
+  EXPECT_EQ(registerSettingsValues(nextLaunch, settingsSpecifierPath(), analytics), 10);
 }
 
 TEST_F(SettingsTest, MissingOrBrokenSpecifierFileRegistersNothing) {
