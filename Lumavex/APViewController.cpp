@@ -58,8 +58,8 @@ Button* APViewController::cancelButton() { return outlet<Button>("cancelButton")
 Button* APViewController::mirrorButton() { return outlet<Button>("mirrorButton"); }
 Label* APViewController::elapsedLabel() { return outlet<Label>("elapsedLabel"); }
 
-void APViewController::viewDidLoad() {
-  ViewController::viewDidLoad();
+// The screen's own colours, from the theme in use: at load and again on a change of theme.
+void APViewController::applyThemeColors() {
   const PropertyValue theme = UserDefaults::standardUserDefaults().objectForKey(kThemeValueKey);
   std::optional<QColor> textColor;
   if (theme == PropertyValue(kDarkTheme)) {
@@ -78,7 +78,19 @@ void APViewController::viewDidLoad() {
     if (!button) continue;
     setBackgroundColor(button, view()->tintColor());
     button->setTitleColorForNormalState(Qt::white);
-    setCornerRadius(button, 12, true);
+  }
+}
+
+void APViewController::themeDidChange() {
+  ViewController::themeDidChange();
+  applyThemeColors();
+}
+
+void APViewController::viewDidLoad() {
+  ViewController::viewDidLoad();
+  applyThemeColors();
+  for (Button* button : {cancelButton(), mirrorButton()}) {
+    if (button) setCornerRadius(button, 12, true);
   }
   if (Label* help = helpText()) baseHelpText_ = help->text();
   if (Label* title = titleLabel()) baseTitle_ = title->text();

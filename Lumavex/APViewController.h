@@ -50,6 +50,7 @@ class APViewController : public ViewController {
   MirrorSender& sender() { return sender_; }
 
   void viewDidLoad() override;
+  void themeDidChange() override;
   void viewDidDisappear(bool animated) override;
 
   // The stop button: "Done" confirmation, then the stop.
@@ -62,6 +63,7 @@ class APViewController : public ViewController {
   void refreshStatus();
 
  private:
+  void applyThemeColors();
   void stopConfirmed();
   void showSenderProblem(const QString& reason);
   void endSession();

@@ -23,8 +23,8 @@ int SettingsViewController::numberOfSectionsInTableView(TableView&) { return 4; 
 int SettingsViewController::tableViewNumberOfRowsInSection(TableView&, int section) {
   switch (section) {
     case 0: return hasTouchID_() ? 4 : 3;
-    case 1:
-    case 2: return 3;
+    case 1: return 3;  // Video: resolution, frame rate, orientation
+    case 2: return 4;  // Sound: microphone, desktop sound, channels, sample rate
     case 3: return 1;  // Network: Allow Other Computers
     default: return 0;
   }

@@ -1,5 +1,6 @@
 #include "UpdateViewController.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QEvent>
@@ -136,6 +137,21 @@ void UpdateViewController::viewWillAppear(bool animated) {
   Analytics::shared().logEvent("Checked for Update");
 }
 
+void UpdateViewController::themeDidChange() {
+  TableViewController::themeDidChange();
+  if (isDarkTheme()) tableView()->setBackgroundColor(Colors::darkTableBackground());
+  applyThemeColors();
+}
+
+// The colours the dark theme changes on this screen's own views, or their light ones back.
+void UpdateViewController::applyThemeColors() {
+  const bool dark = isDarkTheme();
+  if (statusActivityIndicatorView_) statusActivityIndicatorView_->setColor(dark ? Colors::darkGray() : Colors::gray());
+  if (TextView* description = softwareUpdateDescriptionTextView()) {
+    description->setTextColor(dark ? QColor(Qt::white) : QApplication::palette(description).color(QPalette::Text));
+  }
+}
+
 void UpdateViewController::checkForUpdate() {
   loadViewIfNeeded();
   if (LayoutConstraint* centring = statusLabelHorizontalLayoutConstraint()) {
@@ -145,7 +161,7 @@ void UpdateViewController::checkForUpdate() {
   setStatusText(localized("Checking for Update\u2026"));
   statusBackground_->setNeedsUpdateConstraints();
   statusBackground_->updateConstraintsIfNeeded();
-  if (isDarkTheme()) statusActivityIndicatorView_->setColor(Colors::darkGray());
+  applyThemeColors();
   statusActivityIndicatorView_->startAnimating();
 
   const uint64_t generation = ++checkGeneration_;
@@ -216,8 +232,7 @@ bool UpdateViewController::bundleVersionIsOlderThanUpdate(const QJsonObject& upd
 }
 
 void UpdateViewController::refreshViewWithSoftwareUpdateInfo() {
-  TextView* description = softwareUpdateDescriptionTextView();
-  if (description && isDarkTheme()) description->setTextColor(Qt::white);
+  applyThemeColors();
   if (ImageView* icon = iconImageView()) {
     icon->setBorder(1, Colors::lightGray());
     setCornerRadius(icon, 11, true);
@@ -228,7 +243,9 @@ void UpdateViewController::refreshViewWithSoftwareUpdateInfo() {
   if (Label* developer = softwareUpdateDeveloperLabel()) {
     developer->setText(updateDictionary.value(QStringLiteral("developer")).toString());
   }
-  if (description) description->setPlainText(manifestDescriptionToShow(updateDictionary));
+  if (TextView* description = softwareUpdateDescriptionTextView()) {
+    description->setPlainText(manifestDescriptionToShow(updateDictionary));
+  }
   if (Label* size = softwareUpdateSizeLabel()) {
     size->setText(QString::fromStdString(formatByteCountFile(manifestSize(updateDictionary))));
   }

@@ -49,6 +49,7 @@ class UpdateViewController : public TableViewController {
   void viewDidLoad() override;
   // Checks (and logs "Checked for Update") unless an update is on display.
   void viewWillAppear(bool animated) override;
+  void themeDidChange() override;
   void checkForUpdate();
   void refreshViewWithSoftwareUpdateInfo();
   // Whether the build version ("CFBundleVersion") compares smaller than the manifest's "version".
@@ -69,6 +70,7 @@ class UpdateViewController : public TableViewController {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void applyThemeColors();
   void checkCompleted(const QJsonObject& manifest, const QString& failure);
   void showCheckFailed(const QString& description);
   void setStatusText(const QString& text);

@@ -238,7 +238,18 @@ void TableView::resizeEvent(QResizeEvent* event) {
   if (backgroundView_) backgroundView_->setGeometry(rect());
 }
 
-void TableView::setBackgroundColor(const QColor& color) { lumavex::setBackgroundColor(this, color); }
+void TableView::setBackgroundColor(const QColor& color) {
+  const QColor automatic = Colors::secondaryTextOn(backgroundColor());
+  lumavex::setBackgroundColor(this, color);
+  // The headers and footers in the grey made for the old backdrop take the new backdrop's; a
+  // colour a screen chose for its own is kept.
+  const QColor grey = Colors::secondaryTextOn(color);
+  for (const auto* views : {&headers_, &footers_}) {
+    for (const auto& view : *views) {
+      if (view && view->textLabel()->textColor() == automatic) view->textLabel()->setTextColor(grey);
+    }
+  }
+}
 
 void TableView::setSeparatorColor(const QColor& color) {
   separatorColor_ = color;
@@ -273,6 +284,9 @@ void TableView::clearContent() {
         w->hide();
         w->setParent(keptStore_);
       } else {
+        // Hidden at once: until it is deleted, an old row or header would still be drawn
+        // over the new content at its old place.
+        w->hide();
         w->deleteLater();
       }
     }

@@ -44,7 +44,7 @@ QList<QWidget*> subviews(const QWidget* widget);
 
 enum class LayoutAttribute { Left, Right, Top, Bottom, Width, Height, CenterX, CenterY };
 
-// item1.attribute1 = item2.attribute2 * multiplier + constant (relation "equal" only: the Parts
+// item1.attribute1 = item2.attribute2 * multiplier + constant (relation "equal" only: the screens
 // use no other). item2 null means a plain value: item1.attribute1 = constant.
 struct LayoutConstraint {
   QPointer<QWidget> item1;

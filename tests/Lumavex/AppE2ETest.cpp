@@ -327,7 +327,10 @@ TEST_F(AppEndToEndTest, NameMirrorThisScreenStopAndFindTheMovie) {
 
   click(240, height_ - 49);  // "Stop Recording", at the bottom
   QThread::msleep(800);
-  key("Return");  // "Yes" in "Done"
+  // "Done" asks No / Yes with "No" focused (Return never picks the destructive action on its
+  // own): Tab moves the focus to "Yes", Return taps it.
+  key("Tab");
+  key("Return");
   // The movie lasts from the start of recording, a moment after the press on "Mirror This
   // Screen" (the sender connects, the writer is set up), to the confirmed stop.
   const double sincePressSeconds = sinceMirrorPressed.elapsed() / 1000.0;

@@ -161,8 +161,8 @@ TEST_F(LumavexCli, DefaultsChangeWhatTheAppReads) {
 }
 
 // Without LUMAVEX_DISPLAY_SIZE the recording takes the shape of the X display being recorded:
-// on a 1280x900 display the movie is 1280x900 scaled by the resolution setting (Full by
-// default), not a built-in 16:9 size. A sender that ends normally sees the session closed in
+// on a 1280x900 display the movie is 1280x900 scaled by the resolution setting (the whole
+// display by default), not a built-in 16:9 size. A sender that ends normally sees the session closed in
 // order and ends with status 0, and neither side prints an error.
 TEST_F(LumavexCli, RecordsAtTheXDisplaysShapeAndEndsCleanlyWithTheSender) {
   lumavex::test::XvfbDisplay display("1280x900x24");

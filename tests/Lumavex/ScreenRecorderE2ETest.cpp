@@ -114,7 +114,10 @@ class ScreenRecorderE2E : public TemporaryHome {
   // Waits for the export's result and for the session to be wound down.
   PropertyDictionary waitForFinishedRecording(EngineEvents& events) {
     const bool finished = runUntil([&] {
+      // Idle once the engine has said so: it clears the session first and the recording's name
+      // just before it posts that it is idle.
       return events.count(kScreenRecorderExportDidFinishNotification) == 1 &&
+             events.count(kScreenRecorderDidBecomeIdleNotification) >= 1 &&
              recorder().state() == ScreenRecorder::State::idle;
     });
     EXPECT_TRUE(finished) << "no finished recording";
@@ -219,15 +222,14 @@ TEST_F(ScreenRecorderE2E, ARouteChangeBeforeMirroringLeavesTheSessionArmedAndOld
   auto sender = mirror(port, {"--seconds", "2"});
   const PropertyDictionary result = waitForFinishedRecording(events);
   ASSERT_EQ(numberOf(result, "status"), double(ExportSessionStatus::completed)) << stringOf(result, "error");
-  // A movie standing under the recording's name is never replaced: the recording takes the next
-  // free name. Files that are not this recording's own (another's intermediate movie, a WAV file
-  // of any other name) stay where they are.
+  // The finished movie of that name is never replaced: the recording is saved beside it under a
+  // free name, and files that are not the recording's own (old.wav, Old-1.mov) stay.
   EXPECT_EQ(documentsContent(),
             (std::set<std::string>{"Match.mov", "Match (2).mov", "Old-1.mov", "old.wav", "2018-10-05.mov"}));
   EXPECT_EQ(stringOf(result, "path"), documents + "/Match (2).mov");
+  std::ifstream untouched(documents + "/Match.mov");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(untouched), {}), "not a movie");
   EXPECT_GT(test::probeDuration(documents + "/Match (2).mov"), 1.0);
-  std::ifstream kept(documents + "/Match.mov");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "not a movie");
   EXPECT_TRUE(test::endsWith(*sender, {0, 1}, test::deadline_in(std::chrono::seconds(30))));
   EXPECT_TRUE(holdsEveryPictureInOrder(checkMovie(documents + "/Match (2).mov"),
                                        {.firstAtMost = 0, .lastAtLeast = lastKeptOf(*sender)}));

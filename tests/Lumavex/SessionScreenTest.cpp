@@ -117,6 +117,22 @@ TEST_F(SessionScreenTest, LoadingArmsTheEngineAndStylesTheButtonsInEveryTheme) {
   }
 }
 
+TEST_F(SessionScreenTest, AChangeOfThemeRestylesTheOpenScreen) {
+  UserDefaults::standardUserDefaults().setObjectForKey(PropertyValue(kLightTheme), kThemeValueKey);
+  openSession();
+  for (const char* theme : {kDarkTheme, kLightTheme}) {
+    SCOPED_TRACE(theme);
+    const bool dark = std::string(theme) == kDarkTheme;
+    switchThemeOfOpenScreens(*root_, theme);
+    EXPECT_EQ(session_->view()->backgroundColor(), dark ? QColor(Qt::black) : QColor(Qt::white));
+    for (Label* label : {session_->titleLabel(), session_->helpText(), session_->elapsedLabel()}) {
+      EXPECT_EQ(label->textColor(), dark ? QColor(Qt::white) : QColor(Qt::black)) << label->text().toStdString();
+    }
+    EXPECT_EQ(backgroundColor(session_->cancelButton()), session_->view()->tintColor());
+  }
+  applyApplicationTheme(QString());
+}
+
 TEST_F(SessionScreenTest, NoKeepsTheSessionRunning) {
   openSession();
   engine_->mirroring = true;

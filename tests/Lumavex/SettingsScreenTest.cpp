@@ -51,7 +51,7 @@ TEST_F(SettingsScreenTest, SectionZeroShowsTheProtectionRowOnlyWithAFingerprintR
     ASSERT_EQ(table()->numberOfSections(), 4);
     EXPECT_EQ(table()->numberOfRowsInSection(0), touchID ? 4 : 3);
     EXPECT_EQ(table()->numberOfRowsInSection(1), 3);
-    EXPECT_EQ(table()->numberOfRowsInSection(2), 3);
+    EXPECT_EQ(table()->numberOfRowsInSection(2), 4);  // Sound: microphone, desktop sound, channels, sample rate
     EXPECT_EQ(table()->numberOfRowsInSection(3), 1);
     if (touchID) EXPECT_EQ(cell({0, 3})->textLabel()->text(), "Fingerprint Protection");
     TearDown();

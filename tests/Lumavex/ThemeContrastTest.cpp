@@ -96,9 +96,6 @@ TEST_F(ThemeContrastTest, EverySceneIsReadableInBothThemes) {
 }
 
 TEST_F(ThemeContrastTest, ASwitchOfThemeReachesEveryOpenScreenAtOnce) {
-  // Not met yet: after a live switch the section headers of the settings and the library's
-  // footer keep colours of the theme they were made in (measured at 3.05:1 and 1.00:1).
-  GTEST_SKIP() << "the section headers and the library's footer do not follow a live switch yet";
   setTheme(kLightTheme);
   applyThemeNow(delegate_);
   followThemeSetting(delegate_);
@@ -133,6 +130,8 @@ TEST_F(ThemeContrastTest, ASwitchOfThemeReachesEveryOpenScreenAtOnce) {
     // The library's row (under the bar) is on the theme's cell colour.
     const QRgb row = picture.pixel(picture.width() / 2, picture.height() / 4);
     EXPECT_EQ(qGray(row) < 64, dark) << std::hex << row;
+    std::printf("[ contrast ] %s after a live switch: the lowest ratio is %.2f:1 on the settings, %.2f:1 on the library\n",
+                theme, lowest(onSettings), lowest(onLibrary));
     auto again = AppDelegate::viewControllerWithIdentifier(QStringLiteral("settingsVC"));
     root_->presentViewControllerAnimatedCompletion(std::make_shared<NavigationController>(again), false);
     ASSERT_TRUE(waitFor([&] { return again->isVisible(); }));

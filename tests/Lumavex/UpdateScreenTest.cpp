@@ -10,6 +10,10 @@
 
 #include "AlertController.h"
 #include "Controls.h"
+#include "DarkTheme.h"
+#include "SettingsKeys.h"
+#include "TableView.h"
+#include "UserDefaults.h"
 #include "UpdateViewController.h"
 #include "screen_links_fixture.h"
 
@@ -117,6 +121,27 @@ TEST_F(UpdateScreenTest, ANewerVersionShowsItsDetailsAsPlainText) {
   EXPECT_EQ(screen->iconImageView()->image().pixelColor(4, 4), QColor(Qt::red));
   EXPECT_EQ(cornerRadius(screen->iconImageView()), 11);
   EXPECT_EQ(events(), (std::vector<Event>{{"Checked for Update", {}}}));
+}
+
+TEST_F(UpdateScreenTest, AChangeOfThemeRestylesTheShownUpdate) {
+  serveManifest(manifestWith("10", "https://files.lumavex.app/Lumavex.plist", "Faster recordings."));
+  UserDefaults::standardUserDefaults().setObjectForKey(PropertyValue(kLightTheme), kThemeValueKey);
+  applyApplicationTheme(QString::fromLatin1(kLightTheme));
+  auto screen = showUpdateScreen();
+  ASSERT_TRUE(screen);
+  ASSERT_EQ(screen->tableView()->numberOfSections(), 2);
+  TextView* description = screen->softwareUpdateDescriptionTextView();
+  ASSERT_NE(description, nullptr);
+  for (const char* theme : {kDarkTheme, kLightTheme}) {
+    SCOPED_TRACE(theme);
+    const bool dark = std::string(theme) == kDarkTheme;
+    switchThemeOfOpenScreens(*root_, theme);
+    EXPECT_EQ(description->textColor(), dark ? QColor(Qt::white) : QApplication::palette(description).color(QPalette::Text));
+    EXPECT_EQ(screen->statusActivityIndicatorView()->color(), dark ? Colors::darkGray() : Colors::gray());
+    if (dark) EXPECT_EQ(screen->tableView()->backgroundColor(), Colors::darkTableBackground());
+  }
+  UserDefaults::standardUserDefaults().removeObjectForKey(kThemeValueKey);
+  applyApplicationTheme(QString());
 }
 
 TEST_F(UpdateScreenTest, TheDetailsRowIsTheFittedDescriptionPlus71Points) {

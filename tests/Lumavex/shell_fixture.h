@@ -24,6 +24,7 @@
 #include "Paths.h"
 #include "SettingsKeys.h"
 #include "Storyboard.h"
+#include "Theme.h"
 #include "UserDefaults.h"
 #include "Window.h"
 
@@ -76,6 +77,14 @@ inline void drainMainQueue() {
   bool reached = false;
   MainQueue::async([&reached] { reached = true; });
   EXPECT_TRUE(waitFor([&] { return reached; }));
+}
+
+// The theme written and applied as a change in the settings does, every open screen from the
+// root told of it.
+inline void switchThemeOfOpenScreens(ViewController& root, const char* theme) {
+  UserDefaults::standardUserDefaults().setObjectForKey(PropertyValue(theme), kThemeValueKey);
+  applyApplicationTheme(QString::fromLatin1(theme));
+  refreshThemeOfOpenScreens(root);
 }
 
 class ShellTest : public ::testing::Test {
