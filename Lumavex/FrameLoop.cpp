@@ -5,6 +5,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "EngineLog.h"
 #include "Invariant.h"
 #include "MediaTime.h"
 #include "MovieWriter.h"
@@ -15,8 +16,6 @@ extern "C" {
 namespace lumavex {
 
 namespace {
-
-constexpr const char* kComponent = "ScreenRecorder";
 
 // The receiver allocates a picture as one block: its first data pointer frees it, then the record.
 void releaseFrame(AVFrame* frame) {
@@ -40,10 +39,9 @@ RecordingStatistics FrameLoop::statistics() const {
   return statistics_;
 }
 
-std::optional<std::string> FrameLoop::run(const std::atomic<bool>& isRecording,
+std::optional<std::string> FrameLoop::run(const std::function<bool()>& isRecording,
                                           const std::function<bool()>& isMirroring, uint64_t firstFrame) {
   const int32_t timeScale = input_->mediaTimeScale();
-  std::mutex loopLock;  // around the conversion and the append, as the session's one lock
   uint64_t counter = firstFrame;
   AVFrame* last = nullptr;
   // The last picture as a pixel buffer, converted once and appended again for every repeat.
@@ -62,12 +60,8 @@ std::optional<std::string> FrameLoop::run(const std::atomic<bool>& isRecording,
     if (paced && !input_->isReadyForMoreMediaData()) return;
     if (!lastBuffer) {
       PixelBuffer* pixelBuffer = nullptr;
-      int pbReturn;
-      {
-        std::lock_guard lock(loopLock);
-        pbReturn = frame_to_pixel_buffer(last, &pixelBuffer);
-      }
-      if (!expectInvariant(pbReturn == 0, "pbReturn == 0", kComponent)) {
+      const int pbReturn = frame_to_pixel_buffer(last, &pixelBuffer);
+      if (!expectInvariant(pbReturn == 0, "pbReturn == 0", kEngineComponent)) {
         // One picture that cannot be converted is skipped; the next one may well convert.
         std::lock_guard lock(statisticsMutex_);
         ++statistics_.picturesSkipped;
@@ -84,10 +78,7 @@ std::optional<std::string> FrameLoop::run(const std::atomic<bool>& isRecording,
     }
     const MediaTime presentationTime =
         MediaTimeAdd(kMediaTimeZero, MediaTimeMake(static_cast<int64_t>(counter), timeScale));
-    {
-      std::lock_guard lock(loopLock);
-      adaptor_->appendPixelBuffer(lastBuffer.get(), presentationTime);
-    }
+    adaptor_->appendPixelBuffer(lastBuffer.get(), presentationTime);
     ++counter;
     std::lock_guard lock(statisticsMutex_);
     statistics_.framesAppended = counter;
@@ -100,7 +91,7 @@ std::optional<std::string> FrameLoop::run(const std::atomic<bool>& isRecording,
   try {
     if (isMirroring() && receiver_) {
       for (;;) {
-        if (!isRecording.load()) break;
+        if (!isRecording()) break;
         if (writer_->status() == MovieWriterStatus::failed) {
           // Nothing more can reach the movie (a full disk, say): what was written is kept, and
           // the session ends now instead of pulling pictures that go nowhere.

@@ -6,7 +6,6 @@
 // statistics() may be called from any thread.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,7 +43,7 @@ class FrameLoop {
   // Runs until isRecording turns false or mirroring has ended. Returns why it ended early, when
   // something broke (an invariant, or a writer that can no longer write); nothing otherwise.
   // The first picture goes at frame `firstFrame` (after what the movie already holds).
-  std::optional<std::string> run(const std::atomic<bool>& isRecording, const std::function<bool()>& isMirroring,
+  std::optional<std::string> run(const std::function<bool()>& isRecording, const std::function<bool()>& isMirroring,
                                  uint64_t firstFrame = 0);
 
   RecordingStatistics statistics() const;

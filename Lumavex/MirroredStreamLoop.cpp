@@ -12,6 +12,7 @@ extern "C" {
 #include <cstdio>
 #include <thread>
 
+#include "EngineLog.h"
 #include "H264FormatDescription.h"
 #include "MediaTime.h"
 #include "MovieWriter.h"
@@ -21,12 +22,9 @@ namespace lumavex {
 
 namespace {
 
-constexpr const char* kComponent = "ScreenRecorder";
 // The receiver answers -1 at once while no configuration has come (or one replaces another);
 // the loop waits this long before asking again rather than spin.
 constexpr auto kNoStreamBackoff = std::chrono::milliseconds(10);
-
-void logLine(const std::string& text) { std::fprintf(stderr, "%s: %s\n", kComponent, text.c_str()); }
 
 std::string sizeText(int width, int height) { return std::to_string(width) + "x" + std::to_string(height); }
 
@@ -78,20 +76,20 @@ bool MirroredStreamLoop::sameSizeAsMovie(const H264FormatDescription& format) co
          format.height() == evenEncoderDimension(settings.height);
 }
 
-std::optional<std::string> MirroredStreamLoop::run(const std::atomic<bool>& isRecording,
+std::optional<std::string> MirroredStreamLoop::run(const std::function<bool()>& isRecording,
                                                    const std::function<bool()>& isMirroring) {
   const VideoOutputSettings& settings = input_->outputSettings();
   const std::string movieSize = sizeText(evenEncoderDimension(settings.width), evenEncoderDimension(settings.height));
   if (!passThroughAllowed_) {
     // An HEVC movie: its writer was started with the session, and every picture is encoded.
-    logLine("decoding and encoding the mirrored stream (into an HEVC movie of " + movieSize + ")");
+    engineLog("decoding and encoding the mirrored stream (into an HEVC movie of " + movieSize + ")");
     return decode(isRecording, isMirroring, 0);
   }
   std::optional<std::string> failure;
   const Next next = waitForConfiguration(isRecording, isMirroring, &failure);
 
   if (next == Next::passThrough) {
-    logLine("recording the mirrored stream as it arrives (" + movieSize + ", no decoding or encoding)");
+    engineLog("recording the mirrored stream as it arrives (" + movieSize + ", no decoding or encoding)");
     if (std::optional<std::string> notStarted = startWriter(format_.get())) return notStarted;
     bool fallBack = false;
     failure = copySamples(isRecording, isMirroring, &fallBack);
@@ -104,17 +102,17 @@ std::optional<std::string> MirroredStreamLoop::run(const std::atomic<bool>& isRe
   // intermediate movie exists as it would on the decode path.
   if (std::optional<std::string> notStarted = startWriter(nullptr)) return failure ? failure : notStarted;
   if (next == Next::decode) {
-    logLine("decoding and encoding the mirrored stream (" + sizeText(format_->width(), format_->height()) + " into " +
+    engineLog("decoding and encoding the mirrored stream (" + sizeText(format_->width(), format_->height()) + " into " +
             movieSize + ")");
     failure = decode(isRecording, isMirroring, 0);
   }
   return failure;
 }
 
-MirroredStreamLoop::Next MirroredStreamLoop::waitForConfiguration(const std::atomic<bool>& isRecording,
+MirroredStreamLoop::Next MirroredStreamLoop::waitForConfiguration(const std::function<bool()>& isRecording,
                                                                   const std::function<bool()>& isMirroring,
                                                                   std::optional<std::string>* failure) {
-  while (isRecording.load() && receiver_ && isMirroring()) {
+  while (isRecording() && receiver_ && isMirroring()) {
     PacketPtr packet(av_packet_alloc());
     const int rc = packet ? air_next_access_unit(receiver_, packet.get()) : AVERROR(ENOMEM);
     if (rc == 0 && packet->size == 0) {
@@ -139,11 +137,11 @@ std::optional<std::string> MirroredStreamLoop::startWriter(const H264FormatDescr
   return std::nullopt;
 }
 
-std::optional<std::string> MirroredStreamLoop::copySamples(const std::atomic<bool>& isRecording,
+std::optional<std::string> MirroredStreamLoop::copySamples(const std::function<bool()>& isRecording,
                                                            const std::function<bool()>& isMirroring, bool* fallBack) {
   const int32_t timeScale = input_->mediaTimeScale();
   for (;;) {
-    if (!isRecording.load()) return std::nullopt;
+    if (!isRecording()) return std::nullopt;
     if (writer_->status() == MovieWriterStatus::failed) return "the movie cannot be written: " + writer_->error();
     PacketPtr packet(av_packet_alloc());
     const int rc = packet ? air_next_access_unit(receiver_, packet.get()) : AVERROR(ENOMEM);
@@ -152,7 +150,7 @@ std::optional<std::string> MirroredStreamLoop::copySamples(const std::atomic<boo
       std::shared_ptr<const H264FormatDescription> format = announcedFormat(packet.get(), &error);
       if (!format) return "the mirrored stream cannot be recorded: " + error;
       if (!sameSizeAsMovie(*format)) {
-        logLine("the mirrored stream changed to " + sizeText(format->width(), format->height()) +
+        engineLog("the mirrored stream changed to " + sizeText(format->width(), format->height()) +
                 ": decoding and encoding it from here");
         *fallBack = true;
         return std::nullopt;
@@ -170,9 +168,9 @@ std::optional<std::string> MirroredStreamLoop::copySamples(const std::atomic<boo
                                     std::chrono::steady_clock::now().time_since_epoch())
                                     .count();
       const int64_t tick = senderClock_->tickFor(packet->pts, arrivedUs, &clockNote);
-      if (!clockNote.empty()) logLine(clockNote);
-      EncodedSample sample{std::vector<uint8_t>(packet->data, packet->data + packet->size), MediaTimeMake(tick, timeScale),
-                           format_};
+      if (!clockNote.empty()) engineLog(clockNote);
+      // The access unit goes to the writer by reference: its bytes are the ones read from the socket.
+      const EncodedSample sample{packet.get(), MediaTimeMake(tick, timeScale), format_};
       const bool appended = input_->appendSampleBuffer(sample);
       if (appended) {
         lastTick_ = tick;
@@ -205,7 +203,7 @@ void MirroredStreamLoop::endWhereTheRecordingStopped() {
   writer_->endSessionAtSourceTime(MediaTimeMake(end, timeScale));
 }
 
-std::optional<std::string> MirroredStreamLoop::decode(const std::atomic<bool>& isRecording,
+std::optional<std::string> MirroredStreamLoop::decode(const std::function<bool()>& isRecording,
                                                       const std::function<bool()>& isMirroring, uint64_t firstFrame) {
   auto frameLoop = std::make_shared<FrameLoop>(receiver_, writer_, input_, std::move(adaptor_));
   {

@@ -10,7 +10,6 @@
 // statistics() may be called from any thread.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -45,18 +44,18 @@ class MirroredStreamLoop {
   // Runs until isRecording turns false or mirroring has ended. Returns why it ended early, when
   // something broke (a writer that cannot write, a sample above the receiver's payload limit, a
   // configuration that does not parse); nothing otherwise. The writer is started in every case.
-  std::optional<std::string> run(const std::atomic<bool>& isRecording, const std::function<bool()>& isMirroring);
+  std::optional<std::string> run(const std::function<bool()>& isRecording, const std::function<bool()>& isMirroring);
 
   RecordingStatistics statistics() const;
 
  private:
   enum class Next { passThrough, decode, stop };
-  Next waitForConfiguration(const std::atomic<bool>& isRecording, const std::function<bool()>& isMirroring,
+  Next waitForConfiguration(const std::function<bool()>& isRecording, const std::function<bool()>& isMirroring,
                             std::optional<std::string>* failure);
   std::optional<std::string> startWriter(const H264FormatDescription* copyFormat);
-  std::optional<std::string> copySamples(const std::atomic<bool>& isRecording, const std::function<bool()>& isMirroring,
+  std::optional<std::string> copySamples(const std::function<bool()>& isRecording, const std::function<bool()>& isMirroring,
                                          bool* fallBack);
-  std::optional<std::string> decode(const std::atomic<bool>& isRecording, const std::function<bool()>& isMirroring,
+  std::optional<std::string> decode(const std::function<bool()>& isRecording, const std::function<bool()>& isMirroring,
                                     uint64_t firstFrame);
   bool sameSizeAsMovie(const H264FormatDescription& format) const;
   void endWhereTheRecordingStopped();

@@ -38,15 +38,7 @@ class SharedRecorderEngine : public RecordingEngine {
   void stopRecordingScreen() override { recorder().stopRecordingScreen(); }
   void abandonRecordingScreen() override { recorder().abandonRecordingScreen(); }
   bool isMirroring() override { return recorder().isMirroring(); }
-  State state() override {
-    switch (recorder().state()) {
-      case ScreenRecorder::State::idle: return State::idle;
-      case ScreenRecorder::State::armed: return State::armed;
-      case ScreenRecorder::State::recording: return State::recording;
-      case ScreenRecorder::State::finishing: return State::finishing;
-    }
-    return State::idle;
-  }
+  State state() override { return recorder().state(); }
   uint16_t receiverControlPort() override { return recorder().receiverControlPort(); }
   std::optional<SenderFormat> senderFormat() override { return recorder().senderFormat(); }
   std::string lastFailure() override {

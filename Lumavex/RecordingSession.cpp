@@ -2,162 +2,180 @@
 
 #include <pthread.h>
 
-#include <cstdio>
 #include <utility>
 
-extern "C" {
-#include <libavformat/avformat.h>
-#include <libavutil/log.h>
-}
-
+#include "AudioSession.h"
 #include "Device.h"
+#include "Dispatch.h"
+#include "EngineLog.h"
+#include "ExportSession.h"
 #include "Invariant.h"
 #include "Paths.h"
 #include "RecordingName.h"
 #include "RecordingSettings.h"
 #include "SettingsKeys.h"
 #include "UserDefaults.h"
-#include "air.h"
 #include "open_port.h"
 
 namespace lumavex {
-
-namespace {
-
-constexpr const char* kComponent = "ScreenRecorder";
-
-
-}  // namespace
 
 RecordingSession::RecordingSession(const SessionSettings& settings, RecordingSessionDelegate& delegate)
     : settings_(settings), delegate_(delegate) {}
 
 RecordingSession::~RecordingSession() {
-  isRecording_.store(false);
-  std::thread loopThread;
-  {
-    std::lock_guard lock(mutex_);
-    loopThread = std::move(loopThread_);
+  if (thread_.joinable()) {
+    // Only when the main queue went away with the session's result in it does the last
+    // reference go on the session's own thread, which has nothing left to do by then.
+    if (thread_.get_id() == std::this_thread::get_id())
+      thread_.detach();
+    else
+      thread_.join();
   }
-  if (loopThread.joinable()) loopThread.join();
-  ::air* receiver = takeReceiver();
-  air_destroy(&receiver);
-  std::shared_ptr<AudioRecorder> microphone;
-  {
-    std::lock_guard lock(mutex_);
-    microphone = std::move(microphone_);
-  }
-  std::shared_ptr<AudioRecorder> desktopSound;
-  {
-    std::lock_guard lock(mutex_);
-    desktopSound = std::move(desktopSound_);
-  }
-  // The recorders join their capture threads, whose finish calls take mutex_.
-  microphone.reset();
-  desktopSound.reset();
+  release();
 }
 
-RecordingSession::State RecordingSession::state() const {
-  std::lock_guard lock(mutex_);
-  return state_;
+// ---- The steps, in order ------------------------------------------------------------------
+
+void RecordingSession::start() {
+  // The thread keeps its session alive until its result has been handed to the main queue.
+  thread_ = std::thread([self = shared_from_this()] {
+    pthread_setname_np(pthread_self(), "recording");
+    self->run();
+  });
 }
 
-// ---- Arming ---------------------------------------------------------------------------------
-
-void RecordingSession::setLock(std::unique_ptr<RecordingLock> lock) {
-  std::lock_guard guard(mutex_);
-  lock_ = std::move(lock);
-}
-
-std::unique_ptr<RecordingLock> RecordingSession::takeLock() {
-  std::lock_guard guard(mutex_);
-  return std::move(lock_);
-}
-
-void RecordingSession::writeNoteLocked() {
-  if (!lock_) return;
-  RecordingNote note;
-  note.name = videoName_;
-  note.microphoneRecording = microphoneRunning_ && !(microphoneDone_ && !microphoneOk_);
-  note.width = settings_.width;
-  note.height = settings_.height;
-  note.videoOrientation = settings_.videoOrientation;
-  note.audioSwitch = settings_.audioSwitch;
-  note.desktopSoundRecording = desktopSoundRunning_ && desktopSoundCaptured_ && !(desktopSoundDone_ && !desktopSoundOk_);
-  if (!lock_->writeNote(note))
-    std::fprintf(stderr, "%s: cannot note the recording in %s; it could not be recovered after a crash\n",
-                 kComponent, RecordingLock::path().c_str());
-}
-
-void RecordingSession::setMicrophone(std::shared_ptr<AudioRecorder> recorder, const std::string& audioOutPath) {
-  if (recorder) recorder->setDelegate(this);
-  std::lock_guard lock(mutex_);
-  microphone_ = std::move(recorder);
-  audioOutPath_ = audioOutPath;
-}
-
-void RecordingSession::setDesktopSound(std::shared_ptr<AudioRecorder> recorder, const std::string& path) {
-  if (recorder) recorder->setDelegate(this);
-  std::lock_guard lock(mutex_);
-  desktopSound_ = std::move(recorder);
-  desktopSoundPath_ = path;
-}
-
-void RecordingSession::startReceiver() {
-  // FFmpeg registers its formats and codecs by itself; the network layer once per process,
-  // and errors only in the log (level 16).
-  static std::once_flag mediaOnce;
-  std::call_once(mediaOnce, [] { avformat_network_init(); });
-  av_log_set_level(AV_LOG_ERROR);
-
-  // Other computers may mirror to this receiver only when the user allows it.
-  receiver_allow_lan(settings_.allowOtherComputers);
-  ::air* receiver = air_create(kScreenRecorderDeviceIdentifier, kScreenRecorderServiceName, static_cast<int32_t>(settings_.display.width),
-                               static_cast<int32_t>(settings_.display.height), static_cast<int32_t>(settings_.fps));
-  checkInvariant(receiver != nullptr, "_air != NULL");
-  {
-    std::unique_lock lock(mutex_);
-    if (state_ != State::armed) {
-      // Wound down while the receiver started: it is not kept.
-      lock.unlock();
-      air_destroy(&receiver);
+void RecordingSession::run() {
+  // 1-2. Arm, and wait for mirroring.
+  try {
+    delegate_.recordingSessionWillStartReceiver(*this);
+    startReceiver();
+    if (!waitForMirroring()) {
+      release();  // abandoned: whoever abandoned the session joins this thread
       return;
     }
+    // 3. Set up the writer; the sound recorders start.
+    setUpWriter();
+  } catch (const InvariantFailure& failure) {
+    setState(State::ended);
+    release();
+    delegate_.recordingSessionDidFail(*this, failure.description());
+    postResult({});
+    return;
+  }
+  delegate_.recordingSessionDidStartRecording(*this);
+
+  // 4. The frame loop: this is where pictures are written into the movie.
+  std::shared_ptr<MirroredStreamLoop> frameLoop;
+  {
+    std::lock_guard lock(mutex_);
+    frameLoop = frameLoop_;
+  }
+  const std::optional<std::string> failure =
+      frameLoop->run([this] { return state() == State::recording; }, [this] { return isMirroring(); });
+  // The recording made so far is finished and exported like any other.
+  if (failure) delegate_.recordingSessionDidFail(*this, *failure);
+
+  // 5. The end: the sound recorders and the video together.
+  stopSoundRecorders();
+  finishMovie();
+  std::shared_ptr<MovieWriter> writer;
+  {
+    std::lock_guard lock(mutex_);
+    writer = writer_;
+  }
+  const bool movieWritten = writer && writer->hasStartedWriting();
+  if (!movieWritten) {
+    // The session ended before its movie could begin (its failure is already posted): there is
+    // nothing to merge and nothing to recover later.
+    setState(State::ended);
+    std::unique_ptr<RecordingLock> lock = takeLock();
+    if (lock) lock->clearNote();
+    engineLog("no intermediate movie was written: nothing to merge");
+  } else {
+    setState(State::merging);
+  }
+  delegate_.recordingSessionDidFinishMovie(*this, movieWritten);
+
+  // 6-7. The merge and the export.
+  RecordingResult result;
+  if (movieWritten) result = mergeAndExport();
+  setState(State::ended);
+  // 8. The result.
+  postResult(std::move(result));
+}
+
+// ---- 1-2. Arming and waiting for mirroring -------------------------------------------------
+
+void RecordingSession::startReceiver() {
+  // Other computers may mirror to this receiver only when the user allows it (read at arming).
+  receiver_allow_lan(settings_.allowOtherComputers);
+  ::air* receiver = air_create(kScreenRecorderDeviceIdentifier, kScreenRecorderServiceName,
+                               static_cast<int32_t>(settings_.display.width),
+                               static_cast<int32_t>(settings_.display.height), static_cast<int32_t>(settings_.fps),
+                               &RecordingSession::receiverRouteChanged, this);
+  checkInvariant(receiver != nullptr, "_air != NULL");
+  {
     std::lock_guard airLock(airMutex_);
     air_ = receiver;
   }
-
   // Keeping the display awake is a comfort: a refusal does not stop the recording.
   const int32_t error = Device::currentDevice().setVideoPowerSavingsModeEnabled(false);
-  expectInvariant(error == 0, "error == 0", kComponent);
+  expectInvariant(error == 0, "error == 0", kEngineComponent);
 }
 
-bool RecordingSession::isMirroring() {
-  std::lock_guard lock(airMutex_);
-  return air_ && air_running(air_) == 1 && air_mirroring(air_) == 1;
+void RecordingSession::receiverRouteChanged(air_route_event event, void* context) {
+  // On the receiver's control thread: the news is queued for the session's thread, and the
+  // route change is posted for everyone else.
+  auto* session = static_cast<RecordingSession*>(context);
+  {
+    std::lock_guard lock(session->mutex_);
+    session->routeEvents_.push_back(event);
+  }
+  session->changed_.notify_all();
+  if (event != AIR_ROUTE_CONNECTION_ENDED)
+    AudioSession::sharedInstance().mirroringRouteChanged(event == AIR_ROUTE_MIRRORING_STARTED ? 1 : 0);
 }
 
-uint16_t RecordingSession::receiverControlPort() {
-  std::lock_guard lock(airMutex_);
-  return air_ ? air_control_port(air_) : 0;
+bool RecordingSession::waitForMirroring() {
+  for (;;) {
+    air_route_event event;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return state() != State::armed || !routeEvents_.empty(); });
+      if (state() != State::armed) return false;
+      event = routeEvents_.front();
+      routeEvents_.pop_front();
+    }
+    if (event == AIR_ROUTE_MIRRORING_STARTED && isMirroring()) {
+      std::lock_guard lock(mutex_);
+      if (state() != State::armed) return false;
+      state_.store(State::recording);
+      routeEvents_.clear();
+      return true;
+    }
+    if (event == AIR_ROUTE_CONNECTION_ENDED) {
+      // The receiver takes one control connection for its life: a sender that went away before
+      // mirroring began (or anything else that connected) must not leave the recording waiting
+      // forever, so the next sender finds a fresh receiver.
+      ::air* ended = nullptr;
+      {
+        std::lock_guard airLock(airMutex_);
+        ended = std::exchange(air_, nullptr);
+      }
+      air_destroy(&ended);
+      {
+        std::lock_guard lock(mutex_);
+        routeEvents_.clear();  // what the ended receiver said while going
+      }
+      engineLog("the control connection ended before mirroring began; waiting for the next sender");
+      startReceiver();
+    }
+  }
 }
 
-::air* RecordingSession::takeReceiver() {
-  std::lock_guard lock(airMutex_);
-  return std::exchange(air_, nullptr);
-}
-
-// ---- Writer set-up and the loop thread -----------------------------------------------------
-
-bool RecordingSession::claimRecording() {
-  std::lock_guard lock(mutex_);
-  if (state_ != State::armed) return false;
-  state_ = State::recording;
-  return true;
-}
+// ---- 3. The writer set-up ------------------------------------------------------------------
 
 void RecordingSession::setUpWriter() {
-  isRecording_.store(true);
   std::shared_ptr<AudioRecorder> microphone, desktopSound;
   {
     std::lock_guard lock(mutex_);
@@ -213,9 +231,10 @@ void RecordingSession::setUpWriter() {
   {
     std::lock_guard lock(mutex_);
     videoSettings_ = videoSettings;
+    writer_ = writer;  // a writer that cannot start is cancelled by release()
   }
   // An H.264 movie may take the mirrored stream as it arrives; its writer then starts once the
-  // stream's configuration is known, on the loop thread. Any other movie starts here.
+  // stream's configuration is known, in the loop. Any other movie starts here.
   const bool passThroughAllowed = videoSettings.codec == VideoCodecType::h264;
   if (!passThroughAllowed) {
     // A writer that cannot start would take no picture: the session ends here, with its reason.
@@ -229,112 +248,93 @@ void RecordingSession::setUpWriter() {
     receiver = air_;
   }
   auto frameLoop = std::make_shared<MirroredStreamLoop>(receiver, writer, input, std::move(adaptor), passThroughAllowed);
-  bool microphoneRunning = microphone && microphone->record();
-  bool desktopSoundRunning = desktopSound && desktopSound->record();
+  // The sound recorders start with the movie.
+  const bool microphoneRunning = microphone && microphone->record();
+  const bool desktopSoundRunning = desktopSound && desktopSound->record();
   std::lock_guard lock(mutex_);
-  desktopSoundRunning_ = desktopSoundRunning;
   frameLoop_ = std::move(frameLoop);
-  writer_ = std::move(writer);
   input_ = std::move(input);
-  microphoneRunning_ = microphoneRunning;
+  if (microphoneRunning && microphoneState_ == SoundFile::idle) microphoneState_ = SoundFile::recording;
+  if (desktopSoundRunning && desktopSoundState_ == SoundFile::idle) desktopSoundState_ = SoundFile::recording;
   recordStart_ = Clock::now();
   // From here on the recording survives the process: a later start finds it in the note.
   writeNoteLocked();
 }
 
-void RecordingSession::startFrameLoop() {
-  // Started under the lock, which the thread's first step takes: the thread is in loopThread_
-  // before it does anything.
-  std::lock_guard lock(mutex_);
-  loopStarted_ = true;
-  loopThread_ = std::thread([this] {
-    pthread_setname_np(pthread_self(), "frame-loop");
-    runRecording();
-  });
-}
-
-void RecordingSession::runRecording() {
-  std::shared_ptr<MirroredStreamLoop> frameLoop;
-  {
-    std::lock_guard lock(mutex_);
-    frameLoop = frameLoop_;
-  }
-  const std::optional<std::string> failure = frameLoop->run(isRecording_, [this] { return isMirroring(); });
-  // The recording made so far is finished and exported like any other.
-  if (failure) delegate_.recordingSessionDidFail(*this, *failure);
-  finishRecording();
-}
-
-// ---- The end: the microphone and the video together ----------------------------------------
+// ---- 5. The end: the sound recorders and the video together --------------------------------
 
 void RecordingSession::requestStop() {
-  isRecording_.store(false);
   std::shared_ptr<AudioRecorder> microphone, desktopSound;
   {
     std::lock_guard lock(mutex_);
-    if (state_ == State::recording && !recordStop_) recordStop_ = Clock::now();
+    if (state() != State::recording) return;
+    state_.store(State::finishing);
+    recordStop_ = Clock::now();
     microphone = microphone_;
     desktopSound = desktopSound_;
   }
+  changed_.notify_all();
   if (microphone) microphone->stop();
   if (desktopSound) desktopSound->stop();
 }
 
-void RecordingSession::stopMicrophone() {
+void RecordingSession::stopSoundRecorders() {
+  // The loop also ends with mirroring, without a stop: the recording ends here then.
   requestStop();
-  // A microphone that ran calls back once its file is complete; one that never started, or
-  // could not be created, has nothing to wait for.
+  // A recorder that ran calls back once its file is complete; one that never started, or could
+  // not be created, has nothing to wait for. The merge takes both files, so both are waited for.
   std::unique_lock lock(mutex_);
-  microphoneFinished_.wait(lock, [this] {
-    return (!microphoneRunning_ || microphoneDone_) && (!desktopSoundRunning_ || desktopSoundDone_);
+  changed_.wait(lock, [this] {
+    return microphoneState_ != SoundFile::recording && desktopSoundState_ != SoundFile::recording;
   });
 }
 
-void RecordingSession::finishRecording() {
-  stopMicrophone();
+void RecordingSession::finishMovie() {
   std::shared_ptr<MovieWriter> writer;
   std::shared_ptr<MovieWriterInput> input;
   {
     std::lock_guard lock(mutex_);
-    state_ = State::finishing;
     writer = writer_;
     input = input_;
   }
   // The loop has ended, so no pull is under way: the receiver goes, and its connections close.
-  ::air* receiver = takeReceiver();
+  ::air* receiver = nullptr;
+  {
+    std::lock_guard airLock(airMutex_);
+    receiver = std::exchange(air_, nullptr);
+  }
   air_destroy(&receiver);
-  input->markAsFinished();
-  writer->finishWriting([this] { delegate_.recordingSessionDidFinishMovie(*this); });
+  if (!writer || !writer->hasStartedWriting()) return;
+  if (input) input->markAsFinished();
+  // The writer drains and closes the file on its own thread; this one waits for it.
+  bool finished = false;
+  writer->finishWriting([this, &finished] {
+    std::lock_guard lock(mutex_);
+    finished = true;
+    changed_.notify_all();
+  });
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&finished] { return finished; });
 }
 
 void RecordingSession::audioRecorderDidFinishRecordingSuccessfully(AudioRecorder& recorder, bool successfully) {
+  bool desktop;
   bool early;
   std::string path;
-  bool desktop = false;
   {
     std::lock_guard lock(mutex_);
-    if (&recorder == desktopSound_.get()) {
-      desktop = true;
-      desktopSoundDone_ = true;
-      desktopSoundOk_ = successfully;
-      if (!successfully) writeNoteLocked();  // a recovery must not use the broken file
-    }
-  }
-  if (desktop) {
-    microphoneFinished_.notify_all();
-    if (!successfully) desktopSoundFailed("writing its file failed");
-    return;
-  }
-  {
-    std::lock_guard lock(mutex_);
-    microphoneDone_ = true;
-    microphoneOk_ = successfully;
+    desktop = &recorder == desktopSound_.get();
+    SoundFile& state = desktop ? desktopSoundState_ : microphoneState_;
+    state = successfully ? SoundFile::recorded : SoundFile::broken;
     early = !recordStop_.has_value();
-    path = audioOutPath_;
+    path = desktop ? desktopSoundPath_ : audioOutPath_;
     if (!successfully) writeNoteLocked();  // a recovery must not use the broken file
   }
-  microphoneFinished_.notify_all();
-  if (!successfully)
+  changed_.notify_all();
+  if (successfully) return;
+  if (desktop)
+    desktopSoundFailed("writing " + path + " failed");
+  else
     delegate_.recordingSessionMicrophoneDidFail(
         *this, std::string("the microphone cannot be recorded: writing ") + path + " failed" +
                    (early ? "; the recording goes on without it" : ""));
@@ -346,6 +346,7 @@ bool RecordingSession::audioRecorderInputDidFail(AudioRecorder& recorder, const 
     std::lock_guard lock(mutex_);
     // The microphone keeps its own line and records silence, as it always has.
     if (&recorder != desktopSound_.get()) return false;
+    // Nothing of the desktop's sound was captured: its file holds nothing to mix or recover.
     if (secondsCaptured <= 0) desktopSoundCaptured_ = false;
     writeNoteLocked();
   }
@@ -362,31 +363,154 @@ void RecordingSession::desktopSoundFailed(const std::string& description) {
   delegate_.recordingSessionDesktopSoundDidFail(*this, "the desktop's sound was not recorded: " + description);
 }
 
-// ---- Winding down ---------------------------------------------------------------------------
+// ---- 6-7. The merge and the export -----------------------------------------------------------
 
-void RecordingSession::windDown() {
-  std::shared_ptr<MovieWriter> writer;
-  std::shared_ptr<AudioRecorder> microphone, desktopSound;
+RecordingResult RecordingSession::mergeAndExport() {
+  MergeInputs inputs;
   {
     std::lock_guard lock(mutex_);
-    // A session whose writer set-up failed is recording without a loop: it goes the same way.
-    if (state_ != State::armed && !(state_ == State::recording && !loopStarted_)) return;
-    state_ = State::ended;
-    writer = std::move(writer_);
-    input_.reset();
+    inputs.videoName = videoName_;
+    inputs.videoOutPath = videoOutPath_;
+    inputs.audioOutPath = audioOutPath_;
+    inputs.microphoneRecorded = microphoneState_ == SoundFile::recorded;
+    inputs.desktopSoundPath = desktopSoundPath_;
+    inputs.desktopSoundRecorded = desktopSoundRecordedLocked();
+  }
+  inputs.videoOrientation = settings_.videoOrientation;
+  inputs.audioSwitch = settings_.audioSwitch;
+  inputs.recordedSeconds = recordedSeconds();
+  std::optional<Merge> merge = lumavex::mergeAudio(inputs);
+  RecordingResult result;
+  result.intermediatePath = inputs.videoOutPath;
+  if (!merge) return result;
+  {
+    std::lock_guard lock(mutex_);
+    export_ = merge->exportSession;
+  }
+  merge->exportSession->exportSynchronously();
+  result.exportSession = std::move(merge->exportSession);
+  result.finalPath = merge->outputPath;
+  result.microphoneSeconds = merge->microphoneSeconds;
+  return result;
+}
+
+// ---- 8. The result, and winding down -----------------------------------------------------------
+
+void RecordingSession::postResult(RecordingResult result) {
+  // The thread's own reference to its session travels with the result: the session is let go
+  // on the main thread, which joins this one.
+  std::shared_ptr<RecordingSession> self = shared_from_this();
+  if (!MainQueue::async([self, result = std::move(result)] { self->delegate_.recordingSessionDidEnd(self, result); }))
+    engineLog("no main queue: the recording's result was not delivered");
+}
+
+bool RecordingSession::abandon() {
+  {
+    std::lock_guard lock(mutex_);
+    if (state() != State::armed) return false;
+    state_.store(State::ended);
+  }
+  changed_.notify_all();
+  // From the session's own thread (a delegate call) the thread ends by itself instead.
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+  release();
+  return true;
+}
+
+void RecordingSession::release() {
+  std::shared_ptr<MovieWriter> writer;
+  std::shared_ptr<AudioRecorder> microphone, desktopSound;
+  std::unique_ptr<RecordingLock> lock;
+  {
+    std::lock_guard guard(mutex_);
+    if (state() == State::ended) {
+      // A writer that never finished is cancelled (its unfinished file removed).
+      writer = std::move(writer_);
+      input_.reset();
+    }
     microphone = std::move(microphone_);
     desktopSound = std::move(desktopSound_);
+    if (state() == State::ended && !export_) lock = std::move(lock_);
   }
-  isRecording_.store(false);
-  if (writer) writer->cancelWriting();
-  ::air* receiver = takeReceiver();
+  if (writer && writer->status() != MovieWriterStatus::completed && writer->status() != MovieWriterStatus::failed)
+    writer->cancelWriting();
+  ::air* receiver = nullptr;
+  {
+    std::lock_guard airLock(airMutex_);
+    receiver = std::exchange(air_, nullptr);
+  }
   air_destroy(&receiver);
-  writer.reset();
+  // The recorders join their capture threads, whose finish calls take mutex_.
   microphone.reset();
   desktopSound.reset();
 }
 
+void RecordingSession::setState(State state) {
+  {
+    std::lock_guard lock(mutex_);
+    state_.store(state);
+  }
+  changed_.notify_all();
+}
+
+// ---- Lock, note and sound recorders -----------------------------------------------------------
+
+void RecordingSession::setLock(std::unique_ptr<RecordingLock> lock) {
+  std::lock_guard guard(mutex_);
+  lock_ = std::move(lock);
+}
+
+std::unique_ptr<RecordingLock> RecordingSession::takeLock() {
+  std::lock_guard guard(mutex_);
+  return std::move(lock_);
+}
+
+void RecordingSession::writeNoteLocked() {
+  if (!lock_) return;
+  RecordingNote note;
+  note.name = videoName_;
+  note.microphoneRecording = microphoneState_ == SoundFile::recording || microphoneState_ == SoundFile::recorded;
+  note.width = settings_.width;
+  note.height = settings_.height;
+  note.videoOrientation = settings_.videoOrientation;
+  note.audioSwitch = settings_.audioSwitch;
+  note.desktopSoundRecording =
+      desktopSoundCaptured_ && (desktopSoundState_ == SoundFile::recording || desktopSoundState_ == SoundFile::recorded);
+  if (!lock_->writeNote(note))
+    engineLog("cannot note the recording in " + RecordingLock::path() +
+              "; it could not be recovered after a crash");
+}
+
+void RecordingSession::setMicrophone(std::shared_ptr<AudioRecorder> recorder, const std::string& audioOutPath) {
+  if (recorder) recorder->setDelegate(this);
+  std::lock_guard lock(mutex_);
+  microphone_ = std::move(recorder);
+  audioOutPath_ = audioOutPath;
+}
+
+void RecordingSession::setDesktopSound(std::shared_ptr<AudioRecorder> recorder, const std::string& path) {
+  if (recorder) recorder->setDelegate(this);
+  std::lock_guard lock(mutex_);
+  desktopSound_ = std::move(recorder);
+  desktopSoundPath_ = path;
+}
+
+bool RecordingSession::desktopSoundRecordedLocked() const {
+  // Its input opened (it holds something of what the computer played) and it was written to the end.
+  return desktopSoundCaptured_ && desktopSoundState_ == SoundFile::recorded;
+}
+
 // ---- Queries --------------------------------------------------------------------------------
+
+bool RecordingSession::isMirroring() {
+  std::lock_guard lock(airMutex_);
+  return air_ && air_running(air_) == 1 && air_mirroring(air_) == 1;
+}
+
+uint16_t RecordingSession::receiverControlPort() {
+  std::lock_guard lock(airMutex_);
+  return air_ ? air_control_port(air_) : 0;
+}
 
 std::string RecordingSession::videoName() const {
   std::lock_guard lock(mutex_);
@@ -403,30 +527,20 @@ std::string RecordingSession::audioOutPath() const {
   return audioOutPath_;
 }
 
-bool RecordingSession::movieWritten() const {
-  std::lock_guard lock(mutex_);
-  return writer_ && writer_->hasStartedWriting();
-}
-
-bool RecordingSession::microphoneRecorded() const {
-  std::lock_guard lock(mutex_);
-  return microphoneRunning_ && microphoneDone_ && microphoneOk_;
-}
-
 std::string RecordingSession::desktopSoundPath() const {
   std::lock_guard lock(mutex_);
   return desktopSoundPath_;
-}
-
-bool RecordingSession::desktopSoundRecorded() const {
-  std::lock_guard lock(mutex_);
-  return desktopSoundRunning_ && desktopSoundCaptured_ && desktopSoundDone_ && desktopSoundOk_;
 }
 
 double RecordingSession::recordedSeconds() const {
   std::lock_guard lock(mutex_);
   if (!recordStop_) return 0;
   return std::chrono::duration<double>(*recordStop_ - recordStart_).count();
+}
+
+float RecordingSession::exportProgress() const {
+  std::lock_guard lock(mutex_);
+  return export_ ? export_->progress() : 0.0f;
 }
 
 RecordingStatistics RecordingSession::statistics() const {

@@ -1,9 +1,11 @@
 #include "RecordingShutdown.h"
 
 #include <QEventLoop>
-#include <QTimer>
+#include <QMetaObject>
 #include <cstdio>
 
+#include "EngineLog.h"
+#include "NotificationCenter.h"
 #include "ScreenRecorder.h"
 
 namespace lumavex {
@@ -17,14 +19,19 @@ void finishRecordingBeforeExit() {
     case ScreenRecorder::State::idle: break;
   }
   if (!recorder.hasUnfinishedWork()) return;
-  std::fprintf(stderr, "ScreenRecorder: finishing the recording before quitting\n");
+  engineLog("finishing the recording before quitting");
+  // The engine's work ends with one of these two notifications (the session's reset, the
+  // export's result); each wakes the loop, which looks on the main thread.
   QEventLoop loop;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+  const auto look = [&recorder, &loop] {
     if (!recorder.hasUnfinishedWork()) loop.quit();
-  });
-  poll.start(50);
-  loop.exec();
+  };
+  NotificationCenter& center = NotificationCenter::defaultCenter();
+  for (const char* name : {kScreenRecorderDidBecomeIdleNotification, kScreenRecorderExportDidFinishNotification})
+    center.addObserver(&loop, name, &recorder,
+                       [&loop, look](const Notification&) { QMetaObject::invokeMethod(&loop, look, Qt::QueuedConnection); });
+  if (recorder.hasUnfinishedWork()) loop.exec();
+  center.removeObserver(&loop);
 }
 
 }  // namespace lumavex

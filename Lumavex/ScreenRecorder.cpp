@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <utility>
 
 #include "Analytics.h"
@@ -17,6 +18,7 @@
 #include "ClassRegistry.h"
 #include "Device.h"
 #include "Dispatch.h"
+#include "EngineLog.h"
 #include "EncoderCapability.h"
 #include "ExportSession.h"
 #include "FileManager.h"
@@ -34,9 +36,13 @@ namespace lumavex {
 
 namespace {
 
-constexpr const char* kComponent = "ScreenRecorder";
-
-void logLine(const std::string& text) { std::fprintf(stderr, "%s: %s\n", kComponent, text.c_str()); }
+// A recording's files, where known: its intermediate movie, the microphone's and the desktop's sound.
+std::vector<std::string> recordingPaths(std::initializer_list<std::string> paths) {
+  std::vector<std::string> known;
+  for (const std::string& path : paths)
+    if (!path.empty()) known.push_back(path);
+  return known;
+}
 
 void setBadgeAndIdleTimer(int64_t badge, bool idleTimerDisabled) {
   MainQueue::async([badge, idleTimerDisabled] {
@@ -68,7 +74,7 @@ void ScreenRecorder::startRecordingScreen() {
   if (std::shared_ptr<RecordingSession> running = currentSession()) {
     const RecordingSession::State state = running->state();
     if (state == RecordingSession::State::recording || state == RecordingSession::State::finishing) {
-      logLine("a recording is still under way; the new one is not started");
+      engineLog("a recording is still under way; the new one is not started");
       return;
     }
   }
@@ -99,7 +105,6 @@ void ScreenRecorder::startRecordingScreen() {
   }
   try {
     setupAudio();
-    session->setIsRecording(false);
     const SessionSettings& settings = session->settings();
     // The writer set-up and the merge ask whether HEVC can be encoded: the answer is found on
     // the probe thread meanwhile, not on this one.
@@ -109,61 +114,50 @@ void ScreenRecorder::startRecordingScreen() {
     checkInvariant(settings.width > 0, "_width > 0");
     checkInvariant(settings.fps > 0, "_fps > 0");
 
-    DispatchQueue::globalQueue().async([this, session] { startReceiver(session); });
-
     Analytics::shared().logEvent("Started Recording", {{"Screen Width", formatAttributeNumber(settings.width)},
                                                        {"Screen Height", formatAttributeNumber(settings.height)}});
-    NotificationCenter::defaultCenter().addObserver(this, kAudioSessionRouteChangeNotification, nullptr,
-                                                    [this](const Notification&) { recordingStateChanged(); });
+    NotificationCenter::defaultCenter().addObserver(
+        this, kAudioSessionRouteChangeNotification, nullptr,
+        [this](const Notification& notification) { recordingStateChanged(notification); });
   } catch (const InvariantFailure& failure) {
     endSessionWithFailure(session, failure.description());
+    return;
+  }
+  // From here the session runs its steps on its own thread, the receiver's start first.
+  session->start();
+}
+
+void ScreenRecorder::recordingSessionWillStartReceiver(RecordingSession&) {
+  // The route-discovery helper browses for receivers while it lives; the engine relies on
+  // nothing it finds, so a platform without it records all the same.
+  if (expectInvariant(ClassRegistry::hasClass(kRouteDiscoveryControllerClassName), "MPAVRoutingController",
+                      kEngineComponent)) {
+    std::unique_ptr<DynamicObject> routingController = ClassRegistry::createInstance(kRouteDiscoveryControllerClassName);
+    if (expectInvariant(routingController != nullptr, "routingController", kEngineComponent)) {
+      routingController->setValueForKey("delegate", static_cast<RouteDiscoveryDelegate*>(this));
+      routingController->setValueForKey("discoveryMode", 2);
+    }
   }
 }
 
-void ScreenRecorder::startReceiver(const std::shared_ptr<RecordingSession>& session) {
-  try {
-    {
-      // The route-discovery helper browses for receivers while it lives; the engine relies on
-      // nothing it finds, so a platform without it records all the same.
-      if (expectInvariant(ClassRegistry::hasClass(kRouteDiscoveryControllerClassName), "MPAVRoutingController",
-                          kComponent)) {
-        std::unique_ptr<DynamicObject> routingController =
-            ClassRegistry::createInstance(kRouteDiscoveryControllerClassName);
-        if (expectInvariant(routingController != nullptr, "routingController", kComponent)) {
-          routingController->setValueForKey("delegate", static_cast<RouteDiscoveryDelegate*>(this));
-          routingController->setValueForKey("discoveryMode", 2);
-        }
-      }
-    }
-    session->startReceiver();
-  } catch (const InvariantFailure& failure) {
-    endSessionWithFailure(session, failure.description());
-  }
+// ---- Route change and the start of recording ---------------------------------------------------
+
+void ScreenRecorder::recordingStateChanged(const Notification& notification) {
+  // The receiver's own mirroring route came to the session by its callback, which began (or
+  // ends) the recording there; its notification is for everyone else.
+  const PropertyValue* reason = findValue(notification.userInfo, kAudioSessionRouteChangeReasonKey);
+  const bool mirroringRoute =
+      notification.object == &AudioSession::sharedInstance() && reason &&
+      (reason->doubleValue() == static_cast<int>(AudioSessionRouteChangeReason::NewDeviceAvailable) ||
+       reason->doubleValue() == static_cast<int>(AudioSessionRouteChangeReason::OldDeviceUnavailable));
+  if (mirroringRoute) return;
+  stopRecordingScreen();
 }
 
-// ---- Route change and writer set-up --------------------------------------------------------
-
-void ScreenRecorder::recordingStateChanged() {
-  std::shared_ptr<RecordingSession> session = currentSession();
-  if (session && session->isMirroring() && !session->isRecording()) {
-    // Only an armed session begins recording: a route change while finishing is a stop.
-    if (!session->claimRecording()) {
-      stopRecordingScreen();
-      return;
-    }
-    try {
-      session->setUpWriter();
-    } catch (const InvariantFailure& failure) {
-      endSessionWithFailure(session, failure.description());
-      return;
-    }
-    setBadgeAndIdleTimer(1, true);
-    if (session->settings().systemSound) SystemSound::shared().play(kSystemSoundBeginVideoRecording);
-    post(kScreenRecorderDidStartRecordingNotification);
-    session->startFrameLoop();
-  } else {
-    stopRecordingScreen();
-  }
+void ScreenRecorder::recordingSessionDidStartRecording(RecordingSession& session) {
+  setBadgeAndIdleTimer(1, true);
+  if (session.settings().systemSound) SystemSound::shared().play(kSystemSoundBeginVideoRecording);
+  post(kScreenRecorderDidStartRecordingNotification);
 }
 
 // ---- Stop and finish ----------------------------------------------------------------------
@@ -173,38 +167,58 @@ void ScreenRecorder::stopRecordingScreen() {
   if (std::shared_ptr<RecordingSession> session = currentSession()) session->requestStop();
 }
 
-void ScreenRecorder::recordingSessionDidFinishMovie(RecordingSession& session) {
-  // On the writer's thread, once the intermediate movie is complete. The reset destroys the
-  // session (joining this thread), so what is needed of it is read first.
-  const bool systemSound = session.settings().systemSound;
-  cleanupAndReset();
-  if (systemSound) SystemSound::shared().play(kSystemSoundEndVideoRecording);
+void ScreenRecorder::recordingSessionDidFinishMovie(RecordingSession& session, bool merging) {
+  // On the session's thread, once the intermediate movie is complete; the merge follows there.
+  setBadgeAndIdleTimer(0, false);
+  if (session.settings().systemSound) SystemSound::shared().play(kSystemSoundEndVideoRecording);
   AudioSession::sharedInstance().setActive(false);
+  if (merging) {
+    std::lock_guard lock(mutex_);
+    exports_.push_back({nullptr, nullptr, false,
+                        {session.videoName(), recordingFiles(documentsDirectory(), session.videoName()).temporaryFiles(),
+                         0.0f},
+                        session.shared_from_this()});
+  }
+  cleanupAndReset(session);
 }
 
-void ScreenRecorder::cleanupAndReset() {
-  DispatchQueue::globalQueue().async([this] {
-    if (!MainQueue::sync([this] { mergeAudio(); })) logLine("no main queue: the recording was not merged");
+void ScreenRecorder::cleanupAndReset(RecordingSession& session) {
+  {
+    std::lock_guard lock(mutex_);
+    if (session_.get() != &session) return;
+    lastStatistics_ = session.statistics();
+    lastVideoSettings_ = session.videoOutputSettings();
+    session_.reset();  // the session's thread holds it until its result is handled
+  }
+  UserDefaults& defaults = UserDefaults::standardUserDefaults();
+  defaults.removeObjectForKey(kRecordingNameKey);
+  defaults.synchronize();
+  NotificationCenter::defaultCenter().removeObserver(this, kAudioSessionRouteChangeNotification);
+  post(kScreenRecorderDidBecomeIdleNotification);
+}
 
-    std::shared_ptr<RecordingSession> session;
-    {
-      std::lock_guard lock(mutex_);
-      session = std::move(session_);
-      if (session) {
-        lastStatistics_ = session->statistics();
-        lastVideoSettings_ = session->videoOutputSettings();
-      }
+void ScreenRecorder::recordingSessionDidEnd(const std::shared_ptr<RecordingSession>& session,
+                                            const RecordingResult& result) {
+  // On the main thread: the session's last word.
+  bool merged = false;
+  {
+    std::lock_guard lock(mutex_);
+    for (RunningExport& running : exports_) {
+      if (running.owner != session) continue;
+      merged = true;
+      running.session = result.exportSession;
+      running.lock = session->takeLock();
+      running.owner.reset();
     }
-    // Destroyed outside the lock: the session joins its loop thread, the writer and the
-    // microphone theirs.
-    session.reset();
-
-    UserDefaults& defaults = UserDefaults::standardUserDefaults();
-    defaults.removeObjectForKey(kRecordingNameKey);
-    defaults.synchronize();
-    NotificationCenter::defaultCenter().removeObserver(this, kAudioSessionRouteChangeNotification);
-    post(kScreenRecorderDidBecomeIdleNotification);
-  });
+    if (!result.exportSession)
+      std::erase_if(exports_, [](const RunningExport& running) { return !running.session && !running.owner; });
+  }
+  if (result.exportSession) {
+    handleExportResult(result.exportSession.get(), result.intermediatePath, result.finalPath, result.microphoneSeconds);
+  } else if (!merged) {
+    // Wound down by a failure before recording (the failure is already posted).
+    windDown(*session);
+  }
 }
 
 // ---- Microphone, merge and export ---------------------------------------------------------
@@ -247,132 +261,24 @@ void ScreenRecorder::setupAudio() {
   }
 }
 
-void ScreenRecorder::mergeAudio() {
-  std::shared_ptr<RecordingSession> session = currentSession();
-  if (!session) return;
-  if (!session->movieWritten()) {
-    // The session ended before its movie could begin (its failure is already posted): there is
-    // nothing to merge and nothing to recover later.
-    std::unique_ptr<RecordingLock> lock = session->takeLock();
-    if (lock) lock->clearNote();
-    logLine("no intermediate movie was written: nothing to merge");
-    return;
-  }
-  MergeInputs inputs;
-  inputs.videoName = session->videoName();
-  inputs.videoOutPath = session->videoOutPath();
-  inputs.audioOutPath = session->audioOutPath();
-  inputs.videoOrientation = session->settings().videoOrientation;
-  inputs.audioSwitch = session->settings().audioSwitch;
-  inputs.microphoneRecorded = session->microphoneRecorded();
-  inputs.recordedSeconds = session->recordedSeconds();
-  inputs.desktopSoundPath = session->desktopSoundPath();
-  inputs.desktopSoundRecorded = session->desktopSoundRecorded();
-  mergeAndExport(inputs, session->takeLock(), false);
-}
-
-void ScreenRecorder::mergeAndExport(const MergeInputs& inputs, std::unique_ptr<RecordingLock> lock, bool recovered) {
-  const std::string& videoOutPath = inputs.videoOutPath;
-  const std::string& audioOutPath = inputs.audioOutPath;
-  const std::string& videoName = inputs.videoName;
-  // A note left by an earlier version (which added a quarter turn for wide captures) is merged by
-  // today's rule too: its recording comes out upright.
-  const double angle = mergeRotationDegrees(inputs.videoOrientation);
-
-  const std::shared_ptr<Asset> video = Asset::assetWithURL(videoOutPath);
-  const std::shared_ptr<Asset> audio = Asset::assetWithURL(audioOutPath);
-  const std::shared_ptr<MutableComposition> composition = MutableComposition::composition();
-
-  // The sound files recorded for the movie, each an audio track of the composition; the export
-  // mixes them into the movie's one sound track.
-  std::vector<std::shared_ptr<Asset>> sounds;
-  if (inputs.audioSwitch && inputs.microphoneRecorded) sounds.push_back(audio);
-  if (inputs.desktopSoundRecorded) sounds.push_back(Asset::assetWithURL(inputs.desktopSoundPath));
-
-  // The video is scaled to the recording's real length: the microphone file's (it spans the time
-  // from record to stop), else the time measured; a recording recovered without a microphone
-  // takes the desktop sound's file, which ends early only where the monitor was lost. A
-  // microphone that could not be recorded leaves no usable file.
-  MediaTime microphoneDuration = MediaTimeMake(std::llround(inputs.recordedSeconds * 1000), 1000);
-  if (inputs.microphoneRecorded)
-    microphoneDuration = audio->duration();
-  else if (inputs.recordedSeconds <= 0 && inputs.desktopSoundRecorded)
-    microphoneDuration = sounds.back()->duration();
-  for (const std::shared_ptr<Asset>& sound : sounds) {
-    const std::vector<AssetTrack> sources = sound->tracksWithMediaType(MediaType::audio);
-    if (sources.empty()) continue;
-    MutableCompositionTrack* audioTrack = composition->addMutableTrackWithMediaType(MediaType::audio, 0);
-    if (audioTrack)
-      audioTrack->insertTimeRange(MediaTimeRangeMake(kMediaTimeZero, sound->duration()), sources.front(), kMediaTimeZero);
-  }
-  MutableCompositionTrack* videoTrack = composition->addMutableTrackWithMediaType(MediaType::video, 0);
-  const std::vector<AssetTrack> videoSources = video->tracksWithMediaType(MediaType::video);
-  if (videoTrack && !videoSources.empty())
-    videoTrack->insertTimeRange(MediaTimeRangeMake(kMediaTimeZero, video->duration()), videoSources.front(),
-                                kMediaTimeZero);
-  if (videoTrack) {
-    // An empty or missing microphone file would scale the video to nothing: the composition
-    // refuses that, and the video keeps its own length.
-    videoTrack->scaleTimeRange(MediaTimeRangeMake(kMediaTimeZero, video->duration()), microphoneDuration);
-    videoTrack->setPreferredTransform(AffineTransform::makeRotation(angle / 180.0 * M_PI));
-  }
-
-  // A movie already standing under the recording's name (a recording finished before a recovery
-  // of the same name, or a file the user put there) is never replaced: the merge takes a free name.
-  const std::string documents = documentsDirectory();
-  const std::string finalName = freeRecordingName(documents, videoName);
-  if (finalName.empty()) {
-    logLine("no free name for the recording \"" + videoName + "\": it was not merged");
-    return;
-  }
-  if (finalName != videoName)
-    logLine("\"" + videoName + ".mov\" already exists: the recording is saved as \"" + finalName + ".mov\"");
-  const std::string outputPath = recordingMoviePath(documents, finalName);
-
-  const char* preset =
-      Device::currentDevice().supportsHEVCEncoding() ? kExportPresetHEVCHighestQuality : kExportPresetHighestQuality;
-  std::shared_ptr<ExportSession> session = ExportSession::exportSessionWithAsset(composition, preset);
-  if (!session) {
-    logLine(std::string("no export session for the preset ") + preset);
-    return;
-  }
-  session->setOutputURL(outputPath);
-  session->setOutputFileType(MovieFileType::quickTimeMovie);
-  session->setShouldOptimizeForNetworkUse(false);
-  {
-    std::lock_guard guard(mutex_);
-    exports_.push_back({session, std::move(lock), recovered,
-                        {inputs.videoName, recordingFiles(documents, videoName).temporaryFiles(), 0.0f}});
-  }
-  // The intermediate movie's path travels with the export: the reset clears the session values
-  // long before the export completes.
-  ExportSession* raw = session.get();
-  const double microphoneSeconds = MediaTimeGetSeconds(microphoneDuration);
-  session->exportAsynchronouslyWithCompletionHandler([this, raw, videoOutPath, outputPath, microphoneSeconds] {
-    MainQueue::async([this, raw, videoOutPath, outputPath, microphoneSeconds] {
-      handleExportResult(raw, videoOutPath, outputPath, microphoneSeconds);
-    });
-  });
-}
-
 void ScreenRecorder::handleExportResult(ExportSession* session, const std::string& intermediatePath,
                                         const std::string& finalPath, double microphoneSeconds) {
   char progress[64];
   std::snprintf(progress, sizeof progress, "Progress: %f", static_cast<double>(session->progress()));
-  logLine(progress);
+  engineLog(progress);
   const ExportSessionStatus status = session->status();
   switch (status) {
-    case ExportSessionStatus::unknown: logLine("Unknown Status"); break;
-    case ExportSessionStatus::waiting: logLine("Waiting"); break;
-    case ExportSessionStatus::exporting: logLine("Exporting"); break;
+    case ExportSessionStatus::unknown: engineLog("Unknown Status"); break;
+    case ExportSessionStatus::waiting: engineLog("Waiting"); break;
+    case ExportSessionStatus::exporting: engineLog("Exporting"); break;
     case ExportSessionStatus::completed:
-      logLine("Completed");
+      engineLog("Completed");
       break;
     case ExportSessionStatus::failed:
-      logLine("Failed");
-      logLine("Error: " + session->error());
+      engineLog("Failed");
+      engineLog("Error: " + session->error());
       break;
-    case ExportSessionStatus::cancelled: logLine("Cancelled"); break;
+    case ExportSessionStatus::cancelled: engineLog("Cancelled"); break;
   }
   const std::string error = session->error();
   RunningExport finished;
@@ -399,7 +305,7 @@ void ScreenRecorder::handleExportResult(ExportSession* session, const std::strin
         {"microphoneDuration", microphoneSeconds},
         {"intermediatePath", intermediatePath},
         {"recovered", finished.recovered}});
-  finished.session.reset();  // joins the export's finished thread
+  finished.session.reset();  // joins the export's finished thread, if it had one
 }
 
 void ScreenRecorder::removeTemporaryFiles(const std::vector<std::string>& paths) {
@@ -408,14 +314,14 @@ void ScreenRecorder::removeTemporaryFiles(const std::vector<std::string>& paths)
   for (const std::string& path : paths) {
     struct stat st{};
     if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
-    if (::unlink(path.c_str()) != 0) logLine("cannot remove " + path + ": " + std::strerror(errno));
+    if (::unlink(path.c_str()) != 0) engineLog("cannot remove " + path + ": " + std::strerror(errno));
   }
 }
 
 // ---- Failures and winding down -------------------------------------------------------------
 
 void ScreenRecorder::noteFailure(const char* notification, const std::string& description) {
-  logLine(description);
+  engineLog(description);
   {
     std::lock_guard lock(mutex_);
     lastFailure_ = description;
@@ -429,35 +335,37 @@ void ScreenRecorder::recordingSessionMicrophoneDidFail(RecordingSession&, const 
 
 void ScreenRecorder::recordingSessionDesktopSoundDidFail(RecordingSession&, const std::string& description) {
   // One line; not the session's failure: the recording goes on and is finished all the same.
-  logLine(description);
+  engineLog(description);
   post(kScreenRecorderDesktopSoundDidFailNotification, {{"description", description}});
 }
 
 void ScreenRecorder::recordingSessionDidFail(RecordingSession&, const std::string& description) {
-  // On the loop thread, which goes on to finish what was recorded.
+  // On the session's thread: before recording the session winds down and its result follows;
+  // while recording it goes on to finish what was recorded.
   noteFailure(kScreenRecorderSessionDidFailNotification, description);
   setBadgeAndIdleTimer(0, false);
 }
 
 void ScreenRecorder::endSessionWithFailure(const std::shared_ptr<RecordingSession>& session,
                                            const std::string& description) {
+  // Before the session's thread began: nothing runs yet, so it winds down here.
   noteFailure(kScreenRecorderSessionDidFailNotification, description);
-  windDown(session);
+  session->abandon();
+  windDown(*session);
 }
 
 void ScreenRecorder::abandonRecordingScreen() {
   std::shared_ptr<RecordingSession> session = currentSession();
-  if (session && session->state() == RecordingSession::State::armed) windDown(session);
+  if (session && session->abandon()) windDown(*session);
 }
 
-void ScreenRecorder::windDown(const std::shared_ptr<RecordingSession>& session) {
-  session->windDown();
+void ScreenRecorder::windDown(RecordingSession& session) {
   {
     std::lock_guard lock(mutex_);
     // A failure of a session that is no longer the current one touches nothing else.
-    if (session_ != session) return;
-    lastStatistics_ = session->statistics();
-    lastVideoSettings_ = session->videoOutputSettings();
+    if (session_.get() != &session) return;
+    lastStatistics_ = session.statistics();
+    lastVideoSettings_ = session.videoOutputSettings();
     session_.reset();
   }
   NotificationCenter::defaultCenter().removeObserver(this, kAudioSessionRouteChangeNotification);
@@ -475,11 +383,7 @@ bool ScreenRecorder::isMirroring() {
 
 bool ScreenRecorder::isRecording() const {
   std::shared_ptr<RecordingSession> session = currentSession();
-  return session && session->isRecording();
-}
-
-void ScreenRecorder::setIsRecording(bool recording) {
-  if (std::shared_ptr<RecordingSession> session = currentSession()) session->setIsRecording(recording);
+  return session && session->state() == RecordingSession::State::recording;
 }
 
 void ScreenRecorder::routeDiscoveryDidChangeRoutes(const std::set<std::string>&) {
@@ -493,7 +397,9 @@ std::vector<RecordingInProgress> ScreenRecorder::recordingsInProgress() const {
     std::lock_guard lock(mutex_);
     for (const RunningExport& running : exports_) {
       recordings.push_back(running.recording);
-      recordings.back().exportProgress = running.session->progress();
+      recordings.back().exportProgress = running.session ? running.session->progress()
+                                         : running.owner  ? running.owner->exportProgress()
+                                                          : 0.0f;
     }
     session = session_;
   }
@@ -506,11 +412,7 @@ std::vector<RecordingInProgress> ScreenRecorder::recordingsInProgress() const {
   const bool merging = std::any_of(recordings.begin(), recordings.end(),
                                    [&](const RecordingInProgress& r) { return !name.empty() && r.name == name; });
   if (merging || (name.empty() && microphonePath.empty())) return recordings;
-  RecordingInProgress current{name, {}, std::nullopt};
-  if (!moviePath.empty()) current.paths.push_back(moviePath);
-  if (!microphonePath.empty()) current.paths.push_back(microphonePath);
-  if (!desktopSoundPath.empty()) current.paths.push_back(desktopSoundPath);
-  recordings.push_back(std::move(current));
+  recordings.push_back({name, recordingPaths({moviePath, microphonePath, desktopSoundPath}), std::nullopt});
   return recordings;
 }
 
@@ -521,6 +423,7 @@ ScreenRecorder::State ScreenRecorder::state() const {
     case RecordingSession::State::armed: return State::armed;
     case RecordingSession::State::recording: return State::recording;
     case RecordingSession::State::finishing: return State::finishing;
+    case RecordingSession::State::merging:
     case RecordingSession::State::ended: return State::idle;
   }
   return State::idle;
@@ -574,7 +477,7 @@ uint64_t ScreenRecorder::sessionGeneration() const {
 bool ScreenRecorder::exportHoldsLock() const {
   std::lock_guard lock(mutex_);
   for (const RunningExport& running : exports_)
-    if (running.lock) return true;
+    if (running.lock || running.owner) return true;
   return false;
 }
 
@@ -612,12 +515,29 @@ std::optional<std::string> ScreenRecorder::recoverInterruptedRecording() {
   }
   if (Asset::assetWithURL(inputs.videoOutPath)->tracksWithMediaType(MediaType::video).empty()) {
     // Not a movie that can be read: it is left as it is (nothing is removed), and not tried again.
-    logLine("the intermediate movie of \"" + note->name + "\" holds no pictures: it is not recovered");
+    engineLog("the intermediate movie of \"" + note->name + "\" holds no pictures: it is not recovered");
     lock->clearNote();
     return std::nullopt;
   }
-  logLine("recovering the interrupted recording \"" + note->name + "\"");
-  mergeAndExport(inputs, std::move(lock), true);
+  engineLog("recovering the interrupted recording \"" + note->name + "\"");
+  std::optional<Merge> merge = mergeAudio(inputs);
+  if (!merge) return note->name;
+  {
+    std::lock_guard guard(mutex_);
+    exports_.push_back({merge->exportSession, std::move(lock), true,
+                        {inputs.videoName, files.temporaryFiles(), 0.0f},
+                        nullptr});
+  }
+  // No session runs a recovery: its export runs in the background, and its result comes to the
+  // main queue. The intermediate movie's path travels with it.
+  ExportSession* raw = merge->exportSession.get();
+  raw->exportAsynchronouslyWithCompletionHandler(
+      [this, raw, videoOutPath = inputs.videoOutPath, outputPath = merge->outputPath,
+       microphoneSeconds = merge->microphoneSeconds] {
+        MainQueue::async([this, raw, videoOutPath, outputPath, microphoneSeconds] {
+          handleExportResult(raw, videoOutPath, outputPath, microphoneSeconds);
+        });
+      });
   return note->name;
 }
 

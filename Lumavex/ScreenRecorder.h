@@ -1,17 +1,15 @@
-// ScreenRecorder: the recording engine. One shared object that arms a session (microphone
-// prepared, receiver advertised), starts writing when the route change of a beginning mirroring
-// session arrives, and on stop finishes the intermediate movie and merges it with the microphone
-// and the desktop's sound (mixed into one sound track) into the final movie. Each recording is
-// one RecordingSession, which owns the receiver, the microphone and desktop-sound recorders, the
-// writer and the loop thread; this class keeps the one current session, tells the front ends
-// what happened, and merges and exports.
+// ScreenRecorder: the recording engine. One shared object that arms a recording session (the
+// microphone and, when asked for, the desktop's sound beside it) and keeps the one current session, tells the front ends what happened, and keeps every merge
+// still running. Each recording is one RecordingSession, which runs its steps from arming to the
+// exported movie on its own thread (RecordingSession.h lists them); this class starts it, stops
+// or abandons it when asked, and handles its one result on the main queue.
 //
 // Threads: the screens (and lumavex-cli) call startRecordingScreen, stopRecordingScreen,
 // abandonRecordingScreen, isMirroring and isRecording on the main thread (stop may come from
-// any thread). The route-change thread runs the writer set-up and starts the session's loop
-// thread; the high-priority global queue runs the receiver start and the reset; the main queue
-// (the Qt event loop) runs mergeAudio and the export result. The engine tells the front ends
-// what happened through the notifications below, posted on the thread where it happened.
+// any thread). The session's thread calls the delegate methods below; the session's result and
+// the recovery's export result run on the main queue (the Qt event loop). The engine tells the
+// front ends what happened through the notifications below, posted on the thread where it
+// happened.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +21,8 @@
 
 #include "FrameLoop.h"
 #include "MovieWriter.h"
+#include "RecordingEngine.h"
+#include "RecordingMerge.h"
 #include "RecordingSession.h"
 #include "RecordingSettings.h"
 #include "RouteDiscoveryController.h"
@@ -30,8 +30,9 @@
 namespace lumavex {
 
 class ExportSession;
+struct Notification;
 
-// Posted when the writer is set up and the microphone runs (on the route-change thread).
+// Posted when the writer is set up and the microphone runs (on the session's thread).
 inline constexpr const char* kScreenRecorderDidStartRecordingNotification = "ScreenRecorderDidStartRecording";
 // Posted when the session is being ended by a failure; user info "description". A failure while
 // recording still finishes and exports what was recorded.
@@ -63,7 +64,8 @@ struct RecordingInProgress {
 
 class ScreenRecorder : public RecordingSessionDelegate, public RouteDiscoveryDelegate {
  public:
-  enum class State { idle, armed, recording, finishing };
+  // What the front ends see: the current session's state (idle once its movie is being merged).
+  using State = RecordingEngine::State;
   using Statistics = RecordingStatistics;
 
   static ScreenRecorder& sharedRecorder();
@@ -73,23 +75,22 @@ class ScreenRecorder : public RecordingSessionDelegate, public RouteDiscoveryDel
   // is still armed is wound down first; while one records or finishes, nothing happens.
   void startRecordingScreen();
   // Ends the recording: badge and idle timer restored, isRecording false, microphone stopped;
-  // the session's loop thread then finishes the movie. While armed it leaves the session armed.
+  // the session's thread then finishes, merges and exports the movie. While armed it leaves the
+  // session armed.
   void stopRecordingScreen();
   // Winds down a session that never began recording (its screen closed before mirroring):
   // receiver destroyed, observer removed, session values cleared. Does nothing otherwise.
   void abandonRecordingScreen();
-  // The route-change handler.
-  void recordingStateChanged();
+  // The route-change handler. The mirroring route of the session's own receiver reaches the
+  // session directly; any other route change (headphones, a category change) is a stop.
+  void recordingStateChanged(const Notification& notification);
 
   bool isMirroring();
   bool isRecording() const;
-  void setIsRecording(bool recording);
 
   void routeDiscoveryDidChangeRoutes(const std::set<std::string>& routes) override;
 
-  void cleanupAndReset();
   void setupAudio();
-  void mergeAudio();
   // Removes the files a finished recording made (RecordingFiles), by exact name.
   void removeTemporaryFiles(const std::vector<std::string>& paths);
 
@@ -121,31 +122,22 @@ class ScreenRecorder : public RecordingSessionDelegate, public RouteDiscoveryDel
  private:
   ScreenRecorder() = default;
 
+  void recordingSessionWillStartReceiver(RecordingSession& session) override;
+  void recordingSessionDidStartRecording(RecordingSession& session) override;
   void recordingSessionMicrophoneDidFail(RecordingSession& session, const std::string& description) override;
   void recordingSessionDesktopSoundDidFail(RecordingSession& session, const std::string& description) override;
   void recordingSessionDidFail(RecordingSession& session, const std::string& description) override;
-  void recordingSessionDidFinishMovie(RecordingSession& session) override;
+  void recordingSessionDidFinishMovie(RecordingSession& session, bool merging) override;
+  void recordingSessionDidEnd(const std::shared_ptr<RecordingSession>& session,
+                              const RecordingResult& result) override;
 
-  // What the merge needs of a finished recording.
-  struct MergeInputs {
-    std::string videoName;
-    std::string videoOutPath;
-    std::string audioOutPath;
-    double videoOrientation = 0;
-    bool audioSwitch = false;
-    bool microphoneRecorded = false;  // false: no usable microphone file
-    double recordedSeconds = 0;       // the real length, for a recording without microphone
-    std::string desktopSoundPath;     // the desktop's sound, beside the microphone
-    bool desktopSoundRecorded = false;
-  };
-  // Starts the export; `lock` (may be null) is held until it has completed.
-  void mergeAndExport(const MergeInputs& inputs, std::unique_ptr<RecordingLock> lock, bool recovered);
   bool exportHoldsLock() const;
-
   std::shared_ptr<RecordingSession> currentSession() const;
-  void startReceiver(const std::shared_ptr<RecordingSession>& session);
+  // The end of the current session's part as the current one: its values kept for the
+  // diagnostics, the recording name cleared, the observer removed, DidBecomeIdle posted.
+  void cleanupAndReset(RecordingSession& session);
   void endSessionWithFailure(const std::shared_ptr<RecordingSession>& session, const std::string& description);
-  void windDown(const std::shared_ptr<RecordingSession>& session);
+  void windDown(RecordingSession& session);
   void noteFailure(const char* notification, const std::string& description);
   void handleExportResult(ExportSession* session, const std::string& intermediatePath, const std::string& finalPath,
                           double microphoneSeconds);
@@ -157,10 +149,11 @@ class ScreenRecorder : public RecordingSessionDelegate, public RouteDiscoveryDel
   std::string lastFailure_;                                    // guarded by mutex_
   std::optional<VideoOutputSettings> lastVideoSettings_;       // guarded by mutex_
   struct RunningExport {
-    std::shared_ptr<ExportSession> session;
+    std::shared_ptr<ExportSession> session;  // null while a session's merge is being prepared
     std::unique_ptr<RecordingLock> lock;  // the recording's lock, let go when the export is done
     bool recovered = false;               // the export of a recording recovered at launch
     RecordingInProgress recording;        // what the library leaves alone and shows as merging
+    std::shared_ptr<RecordingSession> owner;  // the session merging it (it holds the lock until its result)
   };
   std::vector<RunningExport> exports_;                         // guarded by mutex_: running exports
 };

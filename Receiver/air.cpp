@@ -39,7 +39,8 @@ void air_stop_and_wake(air* instance) {
   instance->wake.notify_all();
 }
 
-air* air_create(const uint8_t hwaddr[6], const char* name, int32_t width, int32_t height, int32_t fps) {
+air* air_create(const uint8_t hwaddr[6], const char* name, int32_t width, int32_t height, int32_t fps,
+                air_route_callback route, void* route_context) {
   if (!hwaddr || !name || std::strlen(name) > static_cast<size_t>(AIR_NAME_MAX)) return nullptr;
 
   // FFmpeg 5 registers its codecs by itself; the network layer is set up once per process.
@@ -60,6 +61,8 @@ air* air_create(const uint8_t hwaddr[6], const char* name, int32_t width, int32_
   instance->width = width;
   instance->height = height;
   instance->fps = fps;
+  instance->route = route;
+  instance->route_context = route_context;
 
   try {
     instance->serve_thread = std::thread(air_serve, instance);

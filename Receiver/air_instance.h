@@ -53,8 +53,11 @@ struct air {
 
   // The control port once the socket listens (0 before): what air_control_port reports.
   std::atomic<uint16_t> listening_port{0};
-  // Set when the route hook was told that a mirroring stream started; control thread only.
+  // Set when the route callback was told that a mirroring stream started; control thread only.
   bool route_up = false;
+  // The host's route callback and its context, fixed at creation.
+  air_route_callback route = nullptr;
+  void* route_context = nullptr;
 
   std::mutex lock;         // the instance lock: `airplay` against the host's pulls
   std::mutex socket_lock;  // socket publication against the stop's wake-up, and `wake`
@@ -68,3 +71,8 @@ struct air {
 // its owner closes it, and a shut-down socket fails every later call too, so a thread that has
 // not yet reached its blocking call cannot miss the stop.
 void air_stop_and_wake(air* instance);
+
+// Tells the host's route callback, if any. Control thread only, holding no receiver lock.
+inline void air_route_changed(air* instance, air_route_event event) {
+  if (instance->route) instance->route(event, instance->route_context);
+}

@@ -16,7 +16,6 @@
 #include "dnssd.h"
 #include "open_port.h"
 #include "replies.h"
-#include "route_hook.h"
 #include "rtsp.h"
 #include "session.h"
 
@@ -126,8 +125,9 @@ void end_connection(air* instance) {
   if (instance->timing_thread.joinable()) instance->timing_thread.join();
   if (instance->route_up) {
     instance->route_up = false;
-    air_route_changed(0);
+    air_route_changed(instance, AIR_ROUTE_MIRRORING_ENDED);
   }
+  air_route_changed(instance, AIR_ROUTE_CONNECTION_ENDED);
 }
 
 }  // namespace

@@ -32,9 +32,9 @@ struct PacketUnref {
 };
 
 #ifdef LUMAVEX_FUZZ_BUILD
-constexpr useconds_t kEmptyQueueBackoffUs = 200;  // fuzz builds: see Receiver/CMakeLists.txt
+constexpr std::chrono::microseconds kEmptyQueueWait{200};  // fuzz builds: see Receiver/CMakeLists.txt
 #else
-constexpr useconds_t kEmptyQueueBackoffUs = 10'000;
+constexpr std::chrono::microseconds kEmptyQueueWait{10'000};
 #endif
 
 // Bytes of each NAL unit's length prefix, as the configuration (an avcC record) declares it.
@@ -199,12 +199,10 @@ int deliver_picture(h264_decoder* decoder, AVFrame* picture, AVFrame* frame) {
 
 int h264_decoder_pull(h264_decoder* decoder, AVFrame* frame) {
   AVPacket packet{};
-  int popped = media_queue_pop(&decoder->queue, &packet);
-  if (popped == 1) {
-    // Nothing queued: the back-off paces a host that polls in a loop.
-    usleep(kEmptyQueueBackoffUs);
-    return 1;
-  }
+  // Nothing queued: the wait paces a host that polls in a loop, and a packet that arrives
+  // meanwhile ends it at once.
+  int popped = media_queue_pop_within(&decoder->queue, &packet, kEmptyQueueWait);
+  if (popped == 1) return 1;
   if (popped < 0) return -1;
   PacketUnref release{&packet};
 
@@ -242,12 +240,8 @@ int h264_decoder_pull_access_unit(h264_decoder* decoder, AVPacket* packet) {
     decoder->configuration_announced = true;
     return 0;
   }
-  int popped = media_queue_pop(&decoder->queue, packet);
-  if (popped == 1) {
-    usleep(kEmptyQueueBackoffUs);  // as the frame pull: paces a host that polls in a loop
-    return 1;
-  }
-  return popped;  // 0 with the access unit moved into the packet, or -1
+  // As the frame pull: an empty queue is waited on, and a unit that arrives ends the wait.
+  return media_queue_pop_within(&decoder->queue, packet, kEmptyQueueWait);  // 0 with the access unit moved into the packet, or -1
 }
 
 void h264_decoder_abort(h264_decoder* decoder) {

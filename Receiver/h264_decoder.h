@@ -26,7 +26,7 @@ int h264_decoder_push(h264_decoder* decoder, uint8_t* payload, size_t size, int6
 // Decodes at most one queued packet into the caller's empty frame:
 //   0  a packet was consumed; a picture was delivered if frame->width and height are above 0
 //      (tightly packed YUV 4:2:0 in one av_image_alloc buffer the caller frees with av_freep)
-//   1  nothing queued; slept 10 ms first
+//   1  nothing queued within 10 ms (a unit that arrives meanwhile ends the wait at once)
 //  -1  the queue is aborted
 //  other negative: FFmpeg's error for this packet ("avcodec_decode_video2 ..." was printed), or,
 //      with the packet consumed and the frame left untouched, AVERROR(ENOMEM) when the picture

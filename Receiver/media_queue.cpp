@@ -124,17 +124,24 @@ int media_queue_push(media_queue* queue, AVPacket* packet) {
   {
     std::lock_guard guard(queue->lock);
     queued = admit_locked(queue, node, &dropped);
+    if (queued) queue->ready.notify_all();
   }
   release_nodes(dropped);
   return queued ? 0 : 1;
 }
 
 int media_queue_pop(media_queue* queue, AVPacket* packet) {
+  return media_queue_pop_within(queue, packet, std::chrono::microseconds(0));
+}
+
+int media_queue_pop_within(media_queue* queue, AVPacket* packet, std::chrono::microseconds wait) {
   media_queue_node* node;
   size_t dropped_packets = 0, dropped_bytes = 0;
   bool episode_ended;
   {
-    std::lock_guard guard(queue->lock);
+    std::unique_lock guard(queue->lock);
+    if (wait.count() > 0)
+      queue->ready.wait_for(guard, wait, [queue] { return queue->abort || queue->head != nullptr; });
     if (queue->abort) return -1;
     if (!queue->head) return 1;
     node = unlink_head(queue);
@@ -166,6 +173,7 @@ void media_queue_clear(media_queue* queue) {
 void media_queue_abort(media_queue* queue) {
   std::lock_guard guard(queue->lock);
   queue->abort = true;
+  queue->ready.notify_all();
 }
 
 bool media_queue_aborted(media_queue* queue) {

@@ -17,6 +17,8 @@ extern "C" {
 
 #include <cstddef>
 #include <cstdint>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 inline constexpr size_t MEDIA_QUEUE_MAX_BYTES = size_t{64} << 20;
@@ -41,6 +43,7 @@ struct media_queue {
   size_t dropped_packets = 0;   // in the current drop episode; guarded by lock
   size_t dropped_bytes = 0;     // in the current drop episode; guarded by lock
   std::mutex lock;
+  std::condition_variable ready;  // signalled under lock when a packet is queued and at the abort
 };
 
 void media_queue_init(media_queue* queue);
@@ -55,6 +58,10 @@ int media_queue_push(media_queue* queue, AVPacket* packet);
 // queue is empty; -1: the queue is aborted (queued packets stay until clear/destroy). A pop ends
 // the current drop episode, if any, and writes its line.
 int media_queue_pop(media_queue* queue, AVPacket* packet);
+
+// As media_queue_pop, but an empty queue is waited on for up to `wait`: a packet queued (or the
+// abort) meanwhile wakes the caller at once. 1 only when the wait passed with nothing queued.
+int media_queue_pop_within(media_queue* queue, AVPacket* packet, std::chrono::microseconds wait);
 
 // Releases every queued packet and empties the list; the abort flag is kept.
 void media_queue_clear(media_queue* queue);

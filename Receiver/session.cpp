@@ -12,7 +12,6 @@
 #include "airtunes.h"
 #include "plist_ptr.h"
 #include "replies.h"
-#include "route_hook.h"
 #include "rtsp.h"
 #include "timing.h"
 
@@ -121,7 +120,7 @@ void air_handle_setup(air* instance, rtsp* request) {
   // Told after the reply and outside every receiver lock: the host may start pulling at once.
   if (request->stream_type == kStreamMirroring) {
     instance->route_up = true;
-    air_route_changed(1);
+    air_route_changed(instance, AIR_ROUTE_MIRRORING_STARTED);
   }
 }
 
@@ -137,5 +136,5 @@ void air_handle_teardown(air* instance, rtsp* request) {
     instance->route_up = false;
   }
   air_send_reply(instance->conn_fd, header);
-  if (mirroring_ended) air_route_changed(0);
+  if (mirroring_ended) air_route_changed(instance, AIR_ROUTE_MIRRORING_ENDED);
 }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,10 @@
 #include <span>
 #include <string>
 #include <vector>
+
+extern "C" {
+#include <libavcodec/packet.h>
+}
 
 #include "H264FormatDescription.h"
 #include "MovieWriter.h"
@@ -101,7 +106,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < units.size(); ++i) {
     const int64_t tick = clock.tickFor(units[i].timeUs, static_cast<int64_t>(i) * 33'333, nullptr);
     const bool wellFormed = lumavex::inspectH264Sample(units[i].bytes, format->nalLengthSize()).wellFormed;
-    const bool appended = input->appendSampleBuffer({units[i].bytes, lumavex::MediaTimeMake(tick, timeScale), shared});
+    // The unit in a packet of its own, as the receiver hands the recording loop its access units.
+    AVPacket* packet = av_packet_alloc();
+    if (!packet || av_new_packet(packet, static_cast<int>(units[i].bytes.size())) < 0) {
+      av_packet_free(&packet);
+      continue;  // no memory for this unit: the rest still go in
+    }
+    std::copy(units[i].bytes.begin(), units[i].bytes.end(), packet->data);
+    const bool appended = input->appendSampleBuffer({packet, lumavex::MediaTimeMake(tick, timeScale), shared});
+    av_packet_free(&packet);
     if (wellFormed && !appended) fuzz::oracle_failure("a well-formed unit was refused");
   }
   input->markAsFinished();

@@ -1,28 +1,19 @@
 #include "AudioSession.h"
 
 #include "NotificationCenter.h"
-#include "route_hook.h"
 
 namespace lumavex {
 
 namespace {
-
-void routeHook(int mirroring, void* context) { static_cast<AudioSession*>(context)->mirroringRouteChanged(mirroring); }
 
 const char* routeName(bool mirroring) { return mirroring ? "Mirroring" : "Speaker"; }
 
 }  // namespace
 
 AudioSession& AudioSession::sharedInstance() {
-  // Only the shared instance listens to the receiver; it removes the hook before it goes (the
-  // hook's removal waits for a call in progress).
-  struct Shared {
-    AudioSession session;
-    Shared() { air_set_route_hook(&routeHook, &session); }
-    ~Shared() { air_set_route_hook(nullptr, nullptr); }
-  };
-  static Shared shared;
-  return shared.session;
+  // Never destroyed: a receiver's control thread may still report while the process exits.
+  static AudioSession* const shared = new AudioSession;
+  return *shared;
 }
 
 AudioSession::AudioSession() = default;

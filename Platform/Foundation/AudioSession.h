@@ -1,8 +1,9 @@
 // AudioSession: the application's audio configuration (category, options, output override,
 // activation) and the source of the route-change notification. One shared instance; any thread.
 //
-// On Linux the route that matters is the one to our own mirroring receiver: the receiver reports
-// through its route hook when a mirroring stream starts and ends, and each real change is posted
+// On Linux the route that matters is the one to our own mirroring receiver: the recording engine
+// hears from the receiver it created when a mirroring stream starts and ends and passes that on
+// to mirroringRouteChanged of the shared instance, and each real change is posted
 // as kAudioSessionRouteChangeNotification on the default NotificationCenter, each on a fresh
 // thread (never the main thread, never a receiver thread) that the centre owns and joins.
 // Changing the category or the output override also posts a route change, as on the phone.
@@ -40,8 +41,8 @@ enum class AudioSessionMode { Default, MoviePlayback };
 
 class AudioSession {
  public:
-  // Created on first use; installs the receiver's route hook for the life of the process.
-  // Other instances (tests) hear only what is passed to mirroringRouteChanged directly.
+  // Created on first use, for the life of the process. The recording engine reports the
+  // mirroring route to it; other instances (tests) hear only what is passed to them.
   static AudioSession& sharedInstance();
 
   // Each returns true; error, when given, is cleared. Nothing here can fail on Linux, but the
@@ -61,8 +62,8 @@ class AudioSession {
   // "Mirroring" while a mirroring stream is set up, else "Speaker".
   std::string currentRoute() const;
 
-  // The receiver's report (what the route hook calls): mirroring 1 when a stream started, 0 when
-  // it ended. Only a change of route posts a notification; a repeated report posts nothing.
+  // The receiver's report, passed on by the engine: mirroring 1 when a stream started, 0 when it
+  // ended. Only a change of route posts a notification; a repeated report posts nothing.
   void mirroringRouteChanged(int mirroring);
 
   AudioSession();

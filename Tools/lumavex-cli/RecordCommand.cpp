@@ -170,6 +170,14 @@ void RecordRun::tick() {
         say("Press Ctrl-C to stop the recording.");
       }
     }
+  } else if (!recordingSeen_ && options_.demoSeconds == 0 && !options_.screen) {
+    // A connection that ended before mirroring leaves a fresh receiver on another port.
+    const uint16_t port = recorder_.receiverControlPort();
+    if (port != 0 && port != port_) {
+      port_ = port;
+      say("port " + std::to_string(port_));
+      say("  lumavex-mirror --to 127.0.0.1:" + std::to_string(port_) + " --test-pattern");
+    }
   }
   showStatus();
 }
@@ -291,6 +299,8 @@ void RecordRun::signalled() {
     say("stopping; finishing the movie");
     endMirroringThenStop();
   }
+  // A session that has already ended with nothing left to export: the signal ends the program.
+  if (state == ScreenRecorder::State::idle && !recorder_.hasUnfinishedWork()) becameIdle();
 }
 
 void RecordRun::sessionFailed(const std::string& description) {
@@ -308,7 +318,13 @@ void RecordRun::becameIdle() {
     finish(1, failure_.empty() ? "the session ended before mirroring began" : failure_);
     return;
   }
-  if (!exportInfo_) return;  // the reset ran first; the export's result is still to come
+  if (!exportInfo_) {
+    // The reset ran first: the export's result is still to come, unless the recording ended
+    // without a movie to export (one that could not be started, say).
+    if (recorder_.hasUnfinishedWork()) return;
+    finish(1, failure_.empty() ? "the recording ended without a movie" : failure_);
+    return;
+  }
   endStatus();
   const PropertyValue* path = findValue(*exportInfo_, "path");
   const PropertyValue* status = findValue(*exportInfo_, "status");
@@ -353,22 +369,18 @@ void RecordRun::finish(int code, const std::string& errorLine) {
 void recoverInterruptedRecording() {
   ScreenRecorder& recorder = ScreenRecorder::sharedRecorder();
   std::optional<PropertyDictionary> result;
+  QEventLoop loop;
   NotificationCenter::defaultCenter().addObserver(
-      &result, kScreenRecorderExportDidFinishNotification, nullptr, [&result](const Notification& n) {
+      &result, kScreenRecorderExportDidFinishNotification, nullptr, [&result, &loop](const Notification& n) {
         const PropertyValue* recovered = findValue(n.userInfo, "recovered");
         // Posted on the main thread, where this waits.
-        if (recovered && recovered->boolValue()) result = n.userInfo;
+        if (recovered && recovered->boolValue()) {
+          result = n.userInfo;
+          loop.quit();
+        }
       });
   const std::optional<std::string> name = recorder.recoverInterruptedRecording();
-  if (name) {
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-      if (result) loop.quit();
-    });
-    poll.start(20);
-    loop.exec();
-  }
+  if (name && !result) loop.exec();
   NotificationCenter::defaultCenter().removeObserver(&result);
   if (!name) return;
   const PropertyValue* status = findValue(*result, "status");

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -98,6 +99,39 @@ TEST_F(LumavexCli, InterruptedBeforeMirroringRecordsNothing) {
   EXPECT_EQ(ownErrorLines(cli.stderr_text()),
             std::vector<std::string>{"lumavex-cli: stopped before mirroring began; nothing was recorded"});
   EXPECT_FALSE(fs::exists(documents_ + "/Never.mov"));
+}
+
+// A movie that cannot be started ends the session at once with its reason, and the program
+// with it: it never waits for a recording that cannot happen, and a signal still ends it.
+TEST_F(LumavexCli, AMovieThatCannotBeStartedEndsTheProgramWithItsReason) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string& documents)> prepare;
+    const char* reason;
+  } cases[] = {
+      {"a directory where the intermediate movie goes",
+       [](const std::string& documents) { fs::create_directories(documents + "/Blocked-1.mov"); },
+       "lumavex-cli: the movie cannot be written: cannot create "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare(documents_);
+    ChildProcess cli({kCli, "record", "Blocked"});
+    std::vector<std::string> seen;
+    const std::optional<std::string> portLine = readUntil(cli, "port ", seen);
+    ASSERT_TRUE(portLine) << cli.stderr_text();
+    // The sender is told the size and rate itself: the receiver's announcement may be unusable.
+    ChildProcess sender({kSender, "--to", "127.0.0.1:" + portLine->substr(5), "--test-pattern", "--size", "640x360",
+                         "--fps", "30", "--seconds", "30"});
+    const ProgramRun run = finishRun(cli);
+    EXPECT_EQ(run.status, 1) << run.err;
+    const std::vector<std::string> own = ownErrorLines(run.err);
+    ASSERT_EQ(own.size(), 1u) << run.err;
+    EXPECT_EQ(own[0].rfind(c.reason, 0), 0u) << own[0];
+    EXPECT_FALSE(fs::exists(documents_ + "/Blocked.mov"));
+    // The receiver went with the session: the sender's connection ends long before its 30 s.
+    EXPECT_TRUE(sender.wait(deadline_in(30s)).has_value());
+  }
 }
 
 TEST_F(LumavexCli, DemoEndsWithTheFinishedMoviesPath) {

@@ -98,7 +98,7 @@ class MirroredStreamLoopTest : public ::testing::Test {
   };
   void start(Running& running, MirroredStreamLoop& loop, std::atomic<bool>& recording) {
     running.thread = std::thread([&] {
-      running.failure = loop.run(recording, [this] {
+      running.failure = loop.run([&recording] { return recording.load(); }, [this] {
         return air_running(receiver_.get()) == 1 && air_mirroring(receiver_.get()) == 1;
       });
     });

@@ -298,6 +298,44 @@ TEST_F(RecordingFaults, AControlConnectionResetDuringSetupLeavesTheEngineReady) 
   expectEverythingKept(*result, test::lastPictureKept(mirror.stderr_text()));
 }
 
+// Anything that connects to the armed receiver and goes away before mirroring (a probe, a
+// sender that gave up) uses up that receiver's one control connection: the engine arms a fresh
+// receiver, and the next sender records as if nothing had happened.
+TEST_F(RecordingFaults, AControlConnectionThatEndsBeforeMirroringLeavesAFreshReceiver) {
+  EngineEvents events;
+  const uint16_t port = arm("Again");
+  ASSERT_NE(port, 0);
+  const struct {
+    const char* name;
+    std::function<void(receiver_test::RtspClient&)> visit;
+  } cases[] = {
+      {"connects and closes", [](receiver_test::RtspClient&) {}},
+      {"asks for the device's information",
+       [](receiver_test::RtspClient& control) {
+         control.send("GET /info RTSP/1.0\r\nCSeq: 1\r\n\r\n");
+         control.read_reply();
+       }},
+  };
+  uint16_t armed = port;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      receiver_test::RtspClient control(armed);
+      c.visit(control);
+    }
+    uint16_t fresh = 0;
+    ASSERT_TRUE(runUntil([&] { return (fresh = recorder().receiverControlPort()) != 0 && fresh != armed; }, 30000));
+    EXPECT_EQ(recorder().state(), ScreenRecorder::State::armed);
+    armed = fresh;
+  }
+  test::ChildProcess mirror({kSender, "--to", "127.0.0.1:" + std::to_string(armed), "--test-pattern", "--seconds", "2"});
+  const std::optional<PropertyDictionary> result = waitUntilOver(events);
+  ASSERT_TRUE(result);
+  expectEverythingKept(*result, 10);
+  EXPECT_EQ(events.count(kScreenRecorderSessionDidFailNotification), 0u);
+  EXPECT_TRUE(mirror.wait(test::deadline_in(30s)).has_value());
+}
+
 TEST_F(RecordingFaults, AMovieThatCannotBeStartedEndsTheSessionAtOnceWithItsReason) {
   // A folder where the intermediate movie would go: the writer cannot create its file.
   fs::create_directories(documentsDirectory() + "/Blocked-1.mov");

@@ -75,10 +75,8 @@ class RecordingsLibraryTest : public ShellTest {
     ShellTest::SetUp();
     documents_ = documentsDirectory();
     for (const auto& entry : fs::directory_iterator(documents_)) fs::remove_all(entry.path());
-    ScreenRecorder::sharedRecorder().setIsRecording(false);
   }
   void TearDown() override {
-    ScreenRecorder::sharedRecorder().setIsRecording(false);
     if (library_) library_->dismissViewControllerAnimatedCompletion(false);
     drainMainQueue();
     library_.reset();

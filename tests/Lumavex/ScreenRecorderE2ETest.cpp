@@ -13,11 +13,11 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <climits>
 #include <functional>
 #include <iterator>
 #include <mutex>
 #include <set>
-#include <climits>
 #include <sstream>
 #include <thread>
 
@@ -199,8 +199,8 @@ TEST_F(ScreenRecorderE2E, RecordingsFollowTheirSettings) {
 }
 
 TEST_F(ScreenRecorderE2E, ARouteChangeBeforeMirroringLeavesTheSessionArmedAndOldFilesAreHandled) {
-  // Left over from earlier sessions: a final movie of the same name, an intermediate movie and
-  // a microphone file of an export that failed.
+  // Left over from earlier sessions: a final movie of the same name, another recording's
+  // intermediate movie and a WAV file of another name.
   const std::string documents = documentsDirectory();
   std::ofstream(documents + "/Match.mov") << "not a movie";
   std::ofstream(documents + "/Old-1.mov") << "an old intermediate movie";

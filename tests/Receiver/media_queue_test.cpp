@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -63,6 +64,36 @@ TEST(MediaQueueTest, AbortStopsHandingOutAndClearEmpties) {
   EXPECT_EQ(queue.tail, nullptr);
   EXPECT_EQ(pop_all(&queue).second, -1);  // the flag outlives a clear
   media_queue_destroy(&queue);
+}
+
+// A host waiting on an empty queue is woken by what ends the wait, not by the wait running out:
+// the waits here are far longer than the test may take.
+TEST(MediaQueueTest, AWaitingPopIsWokenByAPushOrTheAbort) {
+  const struct {
+    const char* name;
+    void (*wake)(media_queue*);
+    int expected;
+  } cases[] = {
+      {"a packet", [](media_queue* queue) { push_numbers(queue, 7, 1); }, 0},
+      {"the abort", [](media_queue* queue) { media_queue_abort(queue); }, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    media_queue queue;
+    media_queue_init(&queue);
+    std::thread waker([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      c.wake(&queue);
+    });
+    AVPacket packet{};
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(media_queue_pop_within(&queue, &packet, std::chrono::minutes(10)), c.expected);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::minutes(5));
+    if (c.expected == 0) EXPECT_EQ(packet.pts, 7);
+    av_packet_unref(&packet);
+    waker.join();
+    media_queue_destroy(&queue);
+  }
 }
 
 // One pushing and one popping thread, as the reader and the host: nothing lost, order kept.

@@ -22,7 +22,6 @@
 #include "receiver_client.h"
 #include "receiver_mirror_packets.h"
 #include "receiver_plist.h"
-#include "route_hook.h"
 
 using namespace receiver_test;
 
@@ -69,13 +68,12 @@ class TimingPeer {
   uint16_t port_ = 0;
 };
 
-// Records what the route hook reports. The hook also asks the receiver whether it mirrors, as the
+// Records what the route callback reports about mirroring (the end of the control side, told
+// after it, is counted apart). The callback also asks the receiver whether it mirrors, as the
 // platform layer does: that deadlocks if the hook is called under the instance lock, and must
 // agree with the news.
 class RouteEvents {
  public:
-  RouteEvents() { air_set_route_hook(&RouteEvents::hook, this); }
-  ~RouteEvents() { air_set_route_hook(nullptr, nullptr); }
   void watch(air* instance) { instance_.store(instance); }
   bool agreed() const { return agreed_.load(); }
   bool wait_for(const std::vector<int>& expected) {
@@ -86,10 +84,20 @@ class RouteEvents {
     std::lock_guard guard(mutex_);
     return events_;
   }
+  int connectionsEnded() {
+    std::lock_guard guard(mutex_);
+    return connections_ended_;
+  }
 
- private:
-  static void hook(int mirroring, void* context) {
+  static void hook(air_route_event event, void* context) {
     auto* self = static_cast<RouteEvents*>(context);
+    if (event == AIR_ROUTE_CONNECTION_ENDED) {
+      std::lock_guard guard(self->mutex_);
+      ++self->connections_ended_;
+      self->changed_.notify_all();
+      return;
+    }
+    const int mirroring = event == AIR_ROUTE_MIRRORING_STARTED ? 1 : 0;
     // After a TEARDOWN the side is gone; after a lost connection it stays until air_destroy.
     if (air* instance = self->instance_.load(); instance && mirroring == 1 && air_mirroring(instance) != 1) {
       self->agreed_.store(false);
@@ -103,6 +111,7 @@ class RouteEvents {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<int> events_;
+  int connections_ended_ = 0;
 };
 
 class Session : public ::testing::Test {
@@ -140,8 +149,8 @@ class Session : public ::testing::Test {
            std::to_string(length) + "\r\nCSeq: " + std::to_string(cseq) + "\r\n\r\n";
   }
 
-  RouteEvents routes;  // installed before the receiver exists, removed after it is gone
-  Receiver receiver{"Lumavex", 854, 480, 30};
+  RouteEvents routes;  // made before the receiver that tells it, gone after it
+  Receiver receiver{"Lumavex", 854, 480, 30, &RouteEvents::hook, &routes};
   RtspClient client;
   TimingPeer peer;
   uint16_t control_port = 0;
@@ -286,6 +295,18 @@ TEST_F(Session, ControlConnectionEndEndsTheRouteButKeepsTheStream) {
   EXPECT_TRUE(routes.wait_for({1, 0}));
   EXPECT_TRUE(eventually([&] { return air_running(receiver.get()) == 0; }));
   EXPECT_EQ(air_mirroring(receiver.get()), 1);
+  EXPECT_TRUE(eventually([&] { return routes.connectionsEnded() == 1; }));
+}
+
+// A connection that goes away before any mirroring: no route news, but the host hears that this
+// receiver will take no other connection (the engine then arms a fresh one).
+TEST_F(Session, ControlConnectionEndBeforeMirroringIsToldOnce) {
+  client.close();
+  EXPECT_TRUE(eventually([&] { return routes.connectionsEnded() == 1; }));
+  EXPECT_EQ(air_running(receiver.get()), 0);
+  EXPECT_TRUE(routes.events().empty());
+  receiver.destroy();
+  EXPECT_EQ(routes.connectionsEnded(), 1);
 }
 
 // The data port takes a connection only from the address the control connection came from.

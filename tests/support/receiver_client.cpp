@@ -18,8 +18,9 @@
 
 namespace receiver_test {
 
-Receiver::Receiver(const char* name, int32_t width, int32_t height, int32_t fps)
-    : instance_(air_create(kHwaddr, name, width, height, fps)) {}
+Receiver::Receiver(const char* name, int32_t width, int32_t height, int32_t fps, air_route_callback route,
+                   void* route_context)
+    : instance_(air_create(kHwaddr, name, width, height, fps, route, route_context)) {}
 
 Receiver::~Receiver() { destroy(); }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 struct air;
+enum air_route_event : int;
 
 namespace receiver_test {
 
@@ -22,7 +23,8 @@ inline constexpr uint8_t kHwaddr[6] = {0xBC, 0x92, 0x6B, 0x0A, 0x29, 0x57};
 // One receiver, created in the constructor and destroyed in the destructor (or by destroy()).
 class Receiver {
  public:
-  explicit Receiver(const char* name = "Lumavex", int32_t width = 1920, int32_t height = 1080, int32_t fps = 60);
+  explicit Receiver(const char* name = "Lumavex", int32_t width = 1920, int32_t height = 1080, int32_t fps = 60,
+                    void (*route)(enum air_route_event, void*) = nullptr, void* route_context = nullptr);
   ~Receiver();
   Receiver(const Receiver&) = delete;
   Receiver& operator=(const Receiver&) = delete;

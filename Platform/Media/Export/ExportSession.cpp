@@ -539,6 +539,14 @@ struct ExportSession::Impl {
   std::string error;  // guarded by mutex
   std::thread thread;
 
+  // The export itself, on whichever thread runs it.
+  void runToEnd() {
+    status = static_cast<int>(ExportSessionStatus::exporting);
+    std::string why;
+    const ExportSessionStatus result = run(&why);
+    finish(result, why);
+  }
+
   void finish(ExportSessionStatus s, const std::string& why) {
     {
       std::lock_guard lock(mutex);
@@ -695,12 +703,16 @@ void ExportSession::exportAsynchronouslyWithCompletionHandler(std::function<void
   if (!d.status.compare_exchange_strong(expected, static_cast<int>(ExportSessionStatus::waiting))) return;
   d.thread = std::thread([&d, completion = std::move(completion)] {
     pthread_setname_np(pthread_self(), "export-session");
-    d.status = static_cast<int>(ExportSessionStatus::exporting);
-    std::string why;
-    ExportSessionStatus result = d.run(&why);
-    d.finish(result, why);
+    d.runToEnd();
     if (completion) completion();
   });
+}
+
+void ExportSession::exportSynchronously() {
+  Impl& d = *impl_;
+  int expected = static_cast<int>(ExportSessionStatus::unknown);
+  if (!d.status.compare_exchange_strong(expected, static_cast<int>(ExportSessionStatus::waiting))) return;
+  d.runToEnd();
 }
 
 void ExportSession::cancelExport() { impl_->cancelRequested = true; }

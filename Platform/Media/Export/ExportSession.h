@@ -45,6 +45,10 @@ class ExportSession {
   // Starts the export; `completion` runs on the export thread when it has ended, whatever the
   // status. A second call does nothing.
   void exportAsynchronouslyWithCompletionHandler(std::function<void()> completion);
+  // The same export on the caller's thread: returns when it has ended, whatever the status. A
+  // thread that owns its own work (a recording session) exports this way. Either export may
+  // run once.
+  void exportSynchronously();
   void cancelExport();
 
   float progress() const;  // 0 to 1

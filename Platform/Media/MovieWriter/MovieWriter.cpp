@@ -62,7 +62,7 @@ CodecContextPtr openH264(const VideoOutputSettings& s, int32_t timescale, bool g
 struct MovieWriter::Impl {
   struct Item {
     PixelBufferRef picture;  // a picture to encode, or none for an encoded sample
-    std::vector<uint8_t> sample;
+    PacketPtr sample;        // the encoded sample's bytes, by reference
     bool keyFrame = false;   // of the sample
     int64_t pts = 0;  // in ticks of the track's time scale, from the session start
   };
@@ -150,7 +150,8 @@ struct MovieWriter::Impl {
         std::optional<std::vector<uint8_t>> converted =
             annexBToLengthPrefixed(std::span(packet->data, static_cast<size_t>(packet->size)), copyFormat->nalLengthSize());
         if (!converted) return AVERROR(ERANGE);
-        rc = writeSample(std::move(*converted), packet->pts, packet->flags & AV_PKT_FLAG_KEY);
+        PacketPtr sample = packetWithBytes(*converted);
+        rc = sample ? writeSample(std::move(sample), packet->pts, packet->flags & AV_PKT_FLAG_KEY) : AVERROR(ENOMEM);
         av_packet_unref(packet.get());
       } else {
         rc = av_interleaved_write_frame(output.get(), packet.get());
@@ -201,15 +202,20 @@ struct MovieWriter::Impl {
     return writeSample(std::move(held.sample), held.pts, held.keyFrame, std::max<int64_t>(1, nextPts - held.pts));
   }
 
-  // Writes one length-prefixed sample (its bytes become the packet's) at `pts` ticks.
-  int writeSample(std::vector<uint8_t> bytes, int64_t pts, bool keyFrame, int64_t duration = 1) {
-    PacketPtr sample(av_packet_alloc());
-    if (!sample || av_new_packet(sample.get(), static_cast<int>(bytes.size())) < 0) return AVERROR(ENOMEM);
-    std::copy(bytes.begin(), bytes.end(), sample->data);
+  // A packet of its own holding `bytes` (null without memory).
+  static PacketPtr packetWithBytes(std::span<const uint8_t> bytes) {
+    PacketPtr packet(av_packet_alloc());
+    if (!packet || av_new_packet(packet.get(), static_cast<int>(bytes.size())) < 0) return nullptr;
+    std::copy(bytes.begin(), bytes.end(), packet->data);
+    return packet;
+  }
+
+  // Writes one length-prefixed sample at `pts` ticks; the muxer takes the packet's reference.
+  int writeSample(PacketPtr sample, int64_t pts, bool keyFrame, int64_t duration = 1) {
     sample->pts = sample->dts = pts;
     sample->duration = duration;
     sample->stream_index = stream->index;
-    if (keyFrame) sample->flags |= AV_PKT_FLAG_KEY;
+    sample->flags = keyFrame ? AV_PKT_FLAG_KEY : 0;
     const int rc = av_interleaved_write_frame(output.get(), sample.get());
     return rc < 0 ? rc : cutLongFragment(pts, keyFrame, duration);
   }
@@ -668,17 +674,30 @@ bool MovieWriter::appendSample(const EncodedSample& sample) {
   if (format.width() != track.width() || format.height() != track.height() ||
       format.nalLengthSize() != track.nalLengthSize())
     return false;
-  const H264SampleLayout layout = inspectH264Sample(sample.data, format.nalLengthSize());
+  if (!sample.packet || sample.packet->size <= 0) return false;
+  const std::span<const uint8_t> bytes(sample.packet->data, static_cast<size_t>(sample.packet->size));
+  const H264SampleLayout layout = inspectH264Sample(bytes, format.nalLengthSize());
   if (!layout.wellFormed) return false;
   Impl::Item item;
   item.keyFrame = layout.keyFrame;
+  bool inBand;
   {
     std::lock_guard lock(d.mutex);
     // A configuration other than the last one in force goes in-band before its first sample.
     const H264FormatDescription& previous = d.lastSampleFormat ? *d.lastSampleFormat : track;
-    if (!(format == previous)) item.sample = format.parameterSetsInBand();
+    inBand = !(format == previous);
   }
-  item.sample.insert(item.sample.end(), sample.data.begin(), sample.data.end());
+  if (inBand) {
+    // Once per change of configuration: the parameter sets and the sample in one new packet.
+    std::vector<uint8_t> joined = format.parameterSetsInBand();
+    joined.insert(joined.end(), bytes.begin(), bytes.end());
+    item.sample = Impl::packetWithBytes(joined);
+  } else {
+    // The sample's own bytes, by reference (a packet without a buffer of its own is copied).
+    item.sample.reset(av_packet_alloc());
+    if (item.sample && av_packet_ref(item.sample.get(), sample.packet) < 0) item.sample.reset();
+  }
+  if (!item.sample) return false;
   if (!d.enqueue(std::move(item), sample.presentationTime)) return false;
   std::lock_guard lock(d.mutex);
   d.lastSampleFormat = sample.format;

@@ -25,6 +25,8 @@
 #include "MediaType.h"
 #include "PixelBuffer.h"
 
+struct AVPacket;
+
 namespace lumavex {
 
 enum class MovieFileType { quickTimeMovie };
@@ -49,10 +51,12 @@ struct VideoOutputSettings {
 };
 
 // One encoded H.264 access unit for stream copy: NAL units preceded by their lengths as `format`
-// says. A format other than the previous sample's (of the same picture size) has its parameter
-// sets written in-band before this sample.
+// says, in `packet` (not owned; its bytes are in a reference-counted buffer, as the receiver hands
+// them out). The writer takes a new reference to those bytes, never a copy, unless a format other
+// than the previous sample's (of the same picture size) has its parameter sets written in-band
+// before this sample.
 struct EncodedSample {
-  std::vector<uint8_t> data;
+  const AVPacket* packet = nullptr;
   MediaTime presentationTime = kMediaTimeInvalid;
   std::shared_ptr<const H264FormatDescription> format;
 };

@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "NotificationCenter.h"
-#include "route_hook.h"
 
 using namespace lumavex;
 
@@ -49,11 +48,12 @@ int reasonOf(const Notification& n) {
 
 }  // namespace
 
-TEST(AudioSessionTest, ReceiverRouteHookPostsEachChangeOnAFreshThread) {
+TEST(AudioSessionTest, MirroringRouteReportsPostEachChangeOnAFreshThread) {
   AudioSession& session = AudioSession::sharedInstance();
   RouteChanges changes;
-  // As the receiver reports: stream set up, set up again (no change), torn down, connection ended.
-  for (int mirroring : {1, 1, 0, 0}) air_route_changed(mirroring);
+  // As the engine passes on its receiver's news: stream set up, set up again (no change), torn
+  // down, connection ended.
+  for (int mirroring : {1, 1, 0, 0}) session.mirroringRouteChanged(mirroring);
   const auto seen = changes.collect();
   ASSERT_EQ(seen.size(), 2u);
   const struct {

@@ -17,6 +17,7 @@ extern "C" {
 }
 
 #include "H264FormatDescription.h"
+#include "LibraryHandles.h"
 #include "MediaTestSupport.h"
 #include "MovieWriter.h"
 
@@ -24,6 +25,19 @@ namespace lumavex {
 namespace {
 
 using test::ScratchDir;
+
+// An access unit in a reference-counted packet of its own, as the receiver hands one out.
+class Unit {
+ public:
+  explicit Unit(const std::vector<uint8_t>& bytes) : packet_(av_packet_alloc()) {
+    if (!bytes.empty() && av_new_packet(packet_.get(), static_cast<int>(bytes.size())) == 0)
+      std::copy(bytes.begin(), bytes.end(), packet_->data);
+  }
+  const AVPacket* get() const { return packet_.get(); }
+
+ private:
+  PacketPtr packet_;
+};
 
 struct Clip {
   std::vector<uint8_t> avcC;
@@ -232,7 +246,7 @@ TEST(MovieWriterStreamCopy, TheMovieHoldsTheStreamAsItCame) {
   ASSERT_TRUE(s.writer);
   EXPECT_EQ(s.writer->encoderName(), "copy");
   for (size_t i = 0; i < clip.samples.size(); ++i)
-    ASSERT_TRUE(s.input->appendSampleBuffer({clip.samples[i], MediaTimeMake(int64_t(i), fps), s.format})) << i;
+    ASSERT_TRUE(s.input->appendSampleBuffer({Unit(clip.samples[i]).get(), MediaTimeMake(int64_t(i), fps), s.format})) << i;
   s.writer->endSessionAtSourceTime(MediaTimeMake(90, fps));
   test::finishWriting(*s.writer);
   ASSERT_EQ(s.writer->status(), MovieWriterStatus::completed) << s.writer->error();
@@ -265,7 +279,7 @@ TEST(MovieWriterStreamCopy, AFileCutShortStillPlays) {
   CopySession s = startCopying(path, clip, 160, 120, fps);
   ASSERT_TRUE(s.writer);
   for (size_t i = 0; i < clip.samples.size(); ++i)
-    ASSERT_TRUE(s.input->appendSampleBuffer({clip.samples[i], MediaTimeMake(int64_t(i), fps), s.format}));
+    ASSERT_TRUE(s.input->appendSampleBuffer({Unit(clip.samples[i]).get(), MediaTimeMake(int64_t(i), fps), s.format}));
   test::finishWriting(*s.writer);
   std::vector<test::Box> moofs;
   for (const auto& box : test::topLevelBoxes(path))
@@ -293,7 +307,7 @@ TEST(MovieWriterStreamCopy, AStreamWithoutKeyFramesReachesTheFileEveryTwoSeconds
   CopySession s = startCopying(path, clip, 160, 120, fps);
   ASSERT_TRUE(s.writer);
   for (size_t i = 0; i < clip.samples.size(); ++i)
-    ASSERT_TRUE(s.input->appendSampleBuffer({clip.samples[i], MediaTimeMake(int64_t(i), fps), s.format}));
+    ASSERT_TRUE(s.input->appendSampleBuffer({Unit(clip.samples[i]).get(), MediaTimeMake(int64_t(i), fps), s.format}));
   auto fragments = [&] {
     std::vector<test::Box> moofs;
     for (const auto& box : test::topLevelBoxes(path))
@@ -338,7 +352,7 @@ TEST(MovieWriterStreamCopy, ATimeJumpIsFollowedOnNotAFailure) {
   const int64_t jump = int64_t{1} << 40;
   for (size_t i = 0; i < clip.samples.size(); ++i) {
     const int64_t tick = int64_t(i) + (i >= 10 ? jump : 0);
-    ASSERT_TRUE(s.input->appendSampleBuffer({clip.samples[i], MediaTimeMake(tick, fps), s.format})) << i;
+    ASSERT_TRUE(s.input->appendSampleBuffer({Unit(clip.samples[i]).get(), MediaTimeMake(tick, fps), s.format})) << i;
   }
   s.writer->endSessionAtSourceTime(MediaTimeMake(jump + 25, fps));
   test::finishWriting(*s.writer);
@@ -363,9 +377,9 @@ TEST(MovieWriterStreamCopy, PicturesAndNewConfigurationsFollowTheSamples) {
   ASSERT_TRUE(s.writer);
   int64_t tick = 0;
   for (const auto& sample : first.samples)
-    ASSERT_TRUE(s.input->appendSampleBuffer({sample, MediaTimeMake(tick++, fps), s.format}));
+    ASSERT_TRUE(s.input->appendSampleBuffer({Unit(sample).get(), MediaTimeMake(tick++, fps), s.format}));
   for (const auto& sample : second.samples)
-    ASSERT_TRUE(s.input->appendSampleBuffer({sample, MediaTimeMake(tick++, fps), secondFormat}));
+    ASSERT_TRUE(s.input->appendSampleBuffer({Unit(sample).get(), MediaTimeMake(tick++, fps), secondFormat}));
   for (int i = 0; i < 15; ++i) {
     PixelBufferRef picture = test::makePicture(160, 120, i);
     ASSERT_TRUE(s.adaptor->appendPixelBuffer(picture.get(), MediaTimeMake(tick++, fps)));
@@ -406,12 +420,12 @@ TEST(MovieWriterStreamCopy, RefusesWhatCannotBeCopied) {
   ASSERT_TRUE(s.writer);
   std::vector<uint8_t> overrun = clip.samples[0];
   overrun[3] += 1;  // the first NAL unit's length now runs one byte past the sample
-  EXPECT_FALSE(s.input->appendSampleBuffer({overrun, MediaTimeMake(0, fps), s.format}));
-  EXPECT_FALSE(s.input->appendSampleBuffer({{}, MediaTimeMake(0, fps), s.format}));
-  EXPECT_FALSE(s.input->appendSampleBuffer({other.samples[0], MediaTimeMake(0, fps), otherFormat}));
-  EXPECT_TRUE(s.input->appendSampleBuffer({clip.samples[0], MediaTimeMake(0, fps), s.format}));
-  EXPECT_FALSE(s.input->appendSampleBuffer({clip.samples[1], MediaTimeMake(0, fps), s.format}));
-  EXPECT_TRUE(s.input->appendSampleBuffer({clip.samples[1], MediaTimeMake(1, fps), s.format}));
+  EXPECT_FALSE(s.input->appendSampleBuffer({Unit(overrun).get(), MediaTimeMake(0, fps), s.format}));
+  EXPECT_FALSE(s.input->appendSampleBuffer({Unit(std::vector<uint8_t>{}).get(), MediaTimeMake(0, fps), s.format}));
+  EXPECT_FALSE(s.input->appendSampleBuffer({Unit(other.samples[0]).get(), MediaTimeMake(0, fps), otherFormat}));
+  EXPECT_TRUE(s.input->appendSampleBuffer({Unit(clip.samples[0]).get(), MediaTimeMake(0, fps), s.format}));
+  EXPECT_FALSE(s.input->appendSampleBuffer({Unit(clip.samples[1]).get(), MediaTimeMake(0, fps), s.format}));
+  EXPECT_TRUE(s.input->appendSampleBuffer({Unit(clip.samples[1]).get(), MediaTimeMake(1, fps), s.format}));
   test::finishWriting(*s.writer);
   EXPECT_EQ(s.writer->status(), MovieWriterStatus::completed);
   EXPECT_EQ(frameMd5s(dir.path("copy.mov")).size(), 2u);
