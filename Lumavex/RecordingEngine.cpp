@@ -42,6 +42,10 @@ class SharedRecorderEngine : public RecordingEngine {
     return State::idle;
   }
   uint16_t receiverControlPort() override { return recorder().receiverControlPort(); }
+  bool pauseRecording() override { return recorder().pauseRecording(); }
+  bool resumeRecording() override { return recorder().resumeRecording(); }
+  bool isPaused() override { return recorder().isPaused(); }
+  double recordedSeconds() override { return recorder().recordedSeconds(); }
   std::string lastFailure() override {
     std::lock_guard lock(mutex_);
     return lastFailure_;

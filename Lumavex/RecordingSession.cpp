@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -256,6 +257,34 @@ void RecordingSession::requestStop() {
   if (microphone) microphone->stop();
 }
 
+// ---- Pausing -------------------------------------------------------------------------------
+
+// Under mutex_ throughout, so that pauses and resumes from several threads reach the writer and
+// the microphone in the order they were made. Neither calls back into the session.
+bool RecordingSession::pause() {
+  std::lock_guard lock(mutex_);
+  if (state_ != State::recording || !writer_ || recordStop_ || pausedSince_) return false;
+  pausedSince_ = Clock::now();
+  writer_->pause();
+  if (microphone_) microphone_->pause();
+  return true;
+}
+
+bool RecordingSession::resume() {
+  std::lock_guard lock(mutex_);
+  if (!pausedSince_ || recordStop_ || state_ != State::recording) return false;
+  pausedBefore_ += Clock::now() - *pausedSince_;
+  pausedSince_.reset();
+  if (microphone_) microphone_->resume();
+  writer_->resume();
+  return true;
+}
+
+bool RecordingSession::isPaused() const {
+  std::lock_guard lock(mutex_);
+  return pausedSince_.has_value() && state_ == State::recording;
+}
+
 void RecordingSession::stopMicrophone() {
   requestStop();
   // A microphone that ran calls back once its file is complete; one that never started, or
@@ -350,8 +379,11 @@ bool RecordingSession::microphoneRecorded() const {
 
 double RecordingSession::recordedSeconds() const {
   std::lock_guard lock(mutex_);
-  if (!recordStop_) return 0;
-  return std::chrono::duration<double>(*recordStop_ - recordStart_).count();
+  if (!writer_ || state_ == State::armed || state_ == State::ended) return 0;
+  const Clock::time_point end = recordStop_.value_or(Clock::now());
+  Clock::duration paused = pausedBefore_;
+  if (pausedSince_) paused += std::max(Clock::duration{}, end - *pausedSince_);
+  return std::chrono::duration<double>(end - recordStart_ - paused).count();
 }
 
 RecordingStatistics RecordingSession::statistics() const {

@@ -5,11 +5,13 @@
 //
 // States: armed (receiver advertised, microphone prepared) -> recording (writer set up, loop
 // thread running) -> finishing (the loop has ended; the microphone and the video are finished
-// together) -> ended. A session that never records is wound down from armed to ended.
+// together) -> ended. A session that never records is wound down from armed to ended. While
+// recording it may be paused and resumed: the writer and the microphone then record nothing,
+// mirroring goes on, and the movie continues after the resume with no gap.
 //
 // Threads: arming and winding down on the caller's thread (the main thread); startReceiver on the
 // high-priority global queue; claimRecording, setUpWriter and startFrameLoop on the route-change
-// thread; requestStop and the queries from any thread. The loop thread is started by
+// thread; requestStop, pause, resume and the queries from any thread. The loop thread is started by
 // startFrameLoop, named "frame-loop", and joined by the destructor, which must not run on it.
 #pragma once
 
@@ -93,6 +95,14 @@ class RecordingSession : public AudioRecorderDelegate {
   bool isRecording() const { return isRecording_.load(); }
   void setIsRecording(bool recording) { isRecording_.store(recording); }
 
+  // Pauses a recording whose writer is set up and that has not been asked to stop: the writer
+  // and the microphone take nothing more until resume. False (nothing changes) otherwise, also
+  // when already paused. A stop while paused ends the recording where the pause began.
+  bool pause();
+  // Resumes a paused recording; false when it is not paused (or has been asked to stop).
+  bool resume();
+  bool isPaused() const;
+
   // Ends a session that is not recording: the receiver destroyed, a writer that started
   // cancelled, the microphone released. Does nothing once recording has begun.
   void windDown();
@@ -106,7 +116,8 @@ class RecordingSession : public AudioRecorderDelegate {
   // True once the intermediate movie has begun (what was written of it is kept and merged);
   // false when its writer never started (a movie that could not be created): nothing to merge.
   bool movieWritten() const;
-  // The wall-clock length of the recording, from the microphone's start to the stop.
+  // The recorded length: from the microphone's start to the stop (or, while recording, to now),
+  // less the time spent paused.
   double recordedSeconds() const;
 
   RecordingStatistics statistics() const;
@@ -139,6 +150,8 @@ class RecordingSession : public AudioRecorderDelegate {
   bool microphoneOk_ = false;                     // guarded by mutex_: and it wrote the whole file
   Clock::time_point recordStart_;                 // guarded by mutex_
   std::optional<Clock::time_point> recordStop_;   // guarded by mutex_
+  std::optional<Clock::time_point> pausedSince_;  // guarded by mutex_: paused, since then
+  Clock::duration pausedBefore_{};                // guarded by mutex_: the earlier pauses' length
   std::string videoName_;                         // guarded by mutex_
   std::string videoOutPath_;                      // guarded by mutex_
   std::shared_ptr<MovieWriter> writer_;           // guarded by mutex_

@@ -168,6 +168,20 @@ void ScreenRecorder::stopRecordingScreen() {
   if (std::shared_ptr<RecordingSession> session = currentSession()) session->requestStop();
 }
 
+bool ScreenRecorder::pauseRecording() {
+  std::shared_ptr<RecordingSession> session = currentSession();
+  if (!session || !session->pause()) return false;
+  logLine("recording paused");
+  return true;
+}
+
+bool ScreenRecorder::resumeRecording() {
+  std::shared_ptr<RecordingSession> session = currentSession();
+  if (!session || !session->resume()) return false;
+  logLine("recording resumed");
+  return true;
+}
+
 void ScreenRecorder::recordingSessionDidFinishMovie(RecordingSession& session) {
   // On the writer's thread, once the intermediate movie is complete. The reset destroys the
   // session (joining this thread), so what is needed of it is read first.
@@ -432,6 +446,16 @@ bool ScreenRecorder::isMirroring() {
 bool ScreenRecorder::isRecording() const {
   std::shared_ptr<RecordingSession> session = currentSession();
   return session && session->isRecording();
+}
+
+bool ScreenRecorder::isPaused() const {
+  std::shared_ptr<RecordingSession> session = currentSession();
+  return session && session->isPaused();
+}
+
+double ScreenRecorder::recordedSeconds() const {
+  std::shared_ptr<RecordingSession> session = currentSession();
+  return session ? session->recordedSeconds() : 0;
 }
 
 void ScreenRecorder::setIsRecording(bool recording) {
