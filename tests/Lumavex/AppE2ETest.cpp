@@ -232,7 +232,7 @@ TEST_F(AppEndToEndTest, NameMirrorThisScreenStopAndFindTheMovie) {
   EXPECT_EQ(sendersOfTheApp(), 1);
   QThread::sleep(5);
 
-  click(240, height_ - 49);  // "Stop Recording", at the bottom
+  click(360, height_ - 49);  // "Stop Recording", at the bottom right beside "Pause Recording"
   QThread::msleep(800);
   key("Return");  // "Yes" in "Done"
   // The movie lasts from the start of recording, a moment after the press on "Mirror This
