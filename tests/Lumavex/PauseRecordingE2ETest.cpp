@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "MediaTestSupport.h"
-#include "TemporaryHome.h"
 #include "child_process.h"
+#include "cli_test_support.h"
 #include "movie_check.h"
 
 using lumavex::test::ChildProcess;
@@ -32,8 +32,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const std::string kCli = std::string(LUMAVEX_BINARY_DIR) + "/Tools/lumavex-cli/lumavex-cli";
-const std::string kSender = std::string(LUMAVEX_BINARY_DIR) + "/Tools/lumavex-mirror/lumavex-mirror";
+const std::string& kCli = lumavex::test::kCliProgram;
+const std::string& kSender = lumavex::test::kSenderProgram;
 const std::string kMovieCheck = std::string(LUMAVEX_BINARY_DIR) + "/Tools/lumavex-moviecheck/lumavex-moviecheck";
 constexpr int kFps = 30;
 constexpr double kFrame = 1.0 / kFps;
@@ -112,11 +112,10 @@ double longestSilenceWithin(const std::vector<float>& samples, int rate, double 
   return static_cast<double>(longest) / rate;
 }
 
-class PausedRecording : public TemporaryHome {
+class PausedRecording : public lumavex::test::CliHome {
  protected:
   void SetUp() override {
-    TemporaryHome::SetUp();
-    setenv("LUMAVEX_DISPLAY_SIZE", "640x360", 1);
+    CliHome::SetUp();
     // Silence with a 1 kHz tone of half a second at each of the two times.
     tones_ = home() + "/tones.wav";
     std::string err;
@@ -131,16 +130,6 @@ class PausedRecording : public TemporaryHome {
         << err;
     setenv("LUMAVEX_AUDIO_INPUT", ("file:" + tones_).c_str(), 1);
     defaults("fps_value", "-int", std::to_string(kFps));
-  }
-  void TearDown() override {
-    unsetenv("LUMAVEX_AUDIO_INPUT");
-    unsetenv("LUMAVEX_DISPLAY_SIZE");
-    TemporaryHome::TearDown();
-  }
-
-  void defaults(const std::string& key, const std::string& type, const std::string& value) {
-    ChildProcess write({kCli, "defaults", "write", key, type, value});
-    ASSERT_EQ(write.wait(deadline_in(60s)), 0) << write.stderr_text();
   }
 
   struct Recording {
@@ -350,6 +339,6 @@ TEST_F(PausedRecording, EveryOrderOfPauseResumeAndStopFinishesAPlayableMovie) {
     EXPECT_GE(check.count("distinct"), kFps) << check.report;
     EXPECT_NEAR(lumavex::test::probeDuration(run.movie), run.wallSeconds - run.pausedSeconds, 0.35)
         << "wall " << run.wallSeconds << " s, paused " << run.pausedSeconds << " s";
-    EXPECT_FALSE(fs::exists(home() + "/data/Documents/" + std::string(c.name) + "-1.mov"));
+    EXPECT_FALSE(fs::exists(documents_ + "/" + c.name + "-1.mov"));
   }
 }
