@@ -5,7 +5,11 @@
 // pictures jump once and are otherwise all there in order, and the sound has no gap and stays in
 // step with the pictures, in the pass-through and in the decode-and-encode path.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -341,4 +345,54 @@ TEST_F(PausedRecording, EveryOrderOfPauseResumeAndStopFinishesAPlayableMovie) {
         << "wall " << run.wallSeconds << " s, paused " << run.pausedSeconds << " s";
     EXPECT_FALSE(fs::exists(documents_ + "/" + c.name + "-1.mov"));
   }
+}
+
+// On a terminal the space bar pauses and resumes: lumavex-cli on a pseudo-terminal of the test's
+// own, the sender mirroring to it, a space typed twice.
+TEST_F(PausedRecording, TheSpaceBarPausesAndResumesOnATerminal) {
+  int terminal = -1;
+  const pid_t cli = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(cli, 0);
+  if (cli == 0) {
+    execl(kCli.c_str(), kCli.c_str(), "record", "Keys", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string seen;
+  // Reads what the terminal shows until it holds `text` (after `from`); false at the deadline.
+  auto until = [&](const std::string& text, size_t from = 0) {
+    const auto deadline = Clock::now() + 60s;
+    while (seen.find(text, from) == std::string::npos) {
+      if (Clock::now() > deadline) return false;
+      pollfd ready{terminal, POLLIN, 0};
+      if (poll(&ready, 1, 200) <= 0) continue;
+      char bytes[4096];
+      const ssize_t n = read(terminal, bytes, sizeof bytes);
+      if (n <= 0) return false;
+      seen.append(bytes, static_cast<size_t>(n));
+    }
+    return true;
+  };
+  ASSERT_TRUE(until("port ")) << seen;
+  ASSERT_TRUE(until("\r\n", seen.find("port "))) << seen;
+  const size_t at = seen.find("port ") + 5;
+  ChildProcess sender({kSender, "--to", "127.0.0.1:" + seen.substr(at, seen.find('\r', at) - at), "--test-pattern"});
+  EXPECT_TRUE(until("recording 1 s: ")) << seen;
+  ASSERT_EQ(write(terminal, " ", 1), 1);
+  EXPECT_TRUE(until("paused\r\n")) << seen;
+  EXPECT_TRUE(until(" s (paused): ")) << seen;
+  const size_t pausedAt = seen.size();
+  ASSERT_EQ(write(terminal, " ", 1), 1);
+  EXPECT_TRUE(until("resumed\r\n", pausedAt)) << seen;
+  // An echoed space would begin a line; the one line that does is the example sender command.
+  size_t linesWithASpace = 0;
+  for (size_t i = seen.find("\n "); i != std::string::npos; i = seen.find("\n ", i + 1)) ++linesWithASpace;
+  EXPECT_EQ(linesWithASpace, 1u) << "the space is not echoed: " << seen;
+  kill(cli, SIGINT);
+  EXPECT_TRUE(until("Keys.mov")) << seen;
+  int status = 0;
+  waitpid(cli, &status, 0);
+  close(terminal);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+  sender.signal(SIGTERM);
+  sender.wait(deadline_in(30s));
 }
