@@ -112,21 +112,14 @@ class PassThroughRecording : public lumavex::test::CliHome {
                    const std::function<void(ChildProcess& sender)>& whileRecording = {}) {
     Recording result;
     ChildProcess cli({kCli, "record", name});
-    std::optional<std::string> port;
     std::vector<std::string> lines;
-    const auto until = deadline_in(120s);
-    while (auto line = cli.read_line(until)) {
-      lines.push_back(*line);
-      if (line->rfind("port ", 0) == 0) {
-        port = line->substr(5);
-        break;
-      }
-    }
+    const std::optional<std::string> port = lumavex::test::readUntil(cli, "port ", lines);
     if (!port) {
       ADD_FAILURE() << "no port: " << cli.stderr_text();
       return result;
     }
-    std::vector<std::string> argv{kSender, "--to", "127.0.0.1:" + *port};
+    const auto until = deadline_in(120s);
+    std::vector<std::string> argv{kSender, "--to", "127.0.0.1:" + port->substr(5)};
     argv.insert(argv.end(), senderArguments.begin(), senderArguments.end());
     ChildProcess sender(argv);
     while (auto line = cli.read_line(until)) {

@@ -149,19 +149,14 @@ class PausedRecording : public lumavex::test::CliHome {
     Recording result;
     ChildProcess cli({kCli, "record", name});
     const auto until = deadline_in(180s);
-    std::optional<std::string> port;
-    while (auto line = cli.read_line(until)) {
-      result.out += *line + "\n";
-      if (line->rfind("port ", 0) == 0) {
-        port = line->substr(5);
-        break;
-      }
-    }
+    std::vector<std::string> seen;
+    const std::optional<std::string> port = lumavex::test::readUntil(cli, "port ", seen);
+    for (const std::string& line : seen) result.out += line + "\n";
     if (!port) {
       ADD_FAILURE() << "no port: " << cli.stderr_text();
       return result;
     }
-    ChildProcess sender({kSender, "--to", "127.0.0.1:" + *port, "--test-pattern"});
+    ChildProcess sender({kSender, "--to", "127.0.0.1:" + port->substr(5), "--test-pattern"});
     auto nextLine = [&]() -> std::optional<std::string> {
       std::optional<std::string> line = cli.read_line(until);
       if (line) result.out += *line + "\n";
