@@ -15,8 +15,8 @@ namespace {
 constexpr int kDarkBlurStyle = 2;
 constexpr int kStatusRefreshMilliseconds = 500;
 
-QString formatElapsed(qint64 milliseconds) {
-  const qint64 seconds = milliseconds / 1000;
+QString formatElapsed(double recordedSeconds) {
+  const qint64 seconds = static_cast<qint64>(recordedSeconds);
   return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
@@ -39,6 +39,7 @@ std::shared_ptr<ViewController> spinnerContent() {
 APViewController::APViewController() : engine_(sharedRecordingEngine()), senderCommand_(mirrorThisScreenCommand) {
   defineAction("dismissVC", [this] { dismissVC(); });
   defineAction("mirrorThisScreen", [this] { mirrorThisScreen(); });
+  defineAction("togglePause", [this] { togglePause(); });
   sender_.onEndedEarly = [this](const QString& reason) { showSenderProblem(reason); };
   statusTimer_.setInterval(kStatusRefreshMilliseconds);
   QObject::connect(&statusTimer_, &QTimer::timeout, this, [this] { refreshStatus(); });
@@ -51,6 +52,7 @@ Label* APViewController::helpText() { return outlet<Label>("helpText"); }
 Button* APViewController::cancelButton() { return outlet<Button>("cancelButton"); }
 Button* APViewController::mirrorButton() { return outlet<Button>("mirrorButton"); }
 Label* APViewController::elapsedLabel() { return outlet<Label>("elapsedLabel"); }
+Button* APViewController::pauseButton() { return outlet<Button>("pauseButton"); }
 
 void APViewController::viewDidLoad() {
   ViewController::viewDidLoad();
@@ -68,7 +70,7 @@ void APViewController::viewDidLoad() {
       if (label) label->setTextColor(*textColor);
     }
   }
-  for (Button* button : {cancelButton(), mirrorButton()}) {
+  for (Button* button : {cancelButton(), mirrorButton(), pauseButton()}) {
     if (!button) continue;
     setBackgroundColor(button, view()->tintColor());
     button->setTitleColorForNormalState(Qt::white);
@@ -172,6 +174,16 @@ void APViewController::mirrorThisScreen() {
   refreshStatus();
 }
 
+void APViewController::togglePause() {
+  if (stopping_) return;
+  if (engine_->isPaused()) {
+    engine_->resumeRecording();
+  } else {
+    engine_->pauseRecording();
+  }
+  refreshStatus();
+}
+
 void APViewController::showSenderProblem(const QString& reason) {
   if (stopping_ || sessionEnded_) return;
   problem_ = QStringLiteral("This screen could not be mirrored: %1. Press Mirror This Screen to try again.").arg(reason);
@@ -186,10 +198,14 @@ void APViewController::refreshStatus() {
   }
   const RecordingEngine::State state = engine_->state();
   const uint16_t port = engine_->receiverControlPort();
+  const bool paused = state == RecordingEngine::State::recording && engine_->isPaused();
 
   QString status;
   if (waitingForLastRecording_) {
     status = QStringLiteral("The last recording is still being finished...");
+  } else if (state == RecordingEngine::State::recording && paused) {
+    status = QStringLiteral("Recording is paused: mirroring goes on, and nothing is recorded until you press Resume "
+                            "Recording.");
   } else if (state == RecordingEngine::State::recording) {
     status = QStringLiteral("Mirroring has begun and is being recorded.");
   } else if (state == RecordingEngine::State::armed) {
@@ -209,14 +225,23 @@ void APViewController::refreshStatus() {
     mirror->setEnabled(state == RecordingEngine::State::armed && port != 0 && !sender_.isRunning() && !stopping_);
   }
   if (state == RecordingEngine::State::recording && !waitingForLastRecording_) {
-    if (!recording_) recording_.emplace().start();
+    recording_ = true;
   } else if (state != RecordingEngine::State::finishing) {
-    recording_.reset();
+    recording_ = false;
   }
-  if (Label* title = titleLabel()) title->setText(recording_ ? QStringLiteral("Recording") : baseTitle_);
+  const bool canPause = state == RecordingEngine::State::recording && !waitingForLastRecording_ && !stopping_;
+  if (Button* pause = pauseButton()) {
+    pause->setEnabled(canPause);
+    pause->setText(paused ? QStringLiteral("Resume Recording") : QStringLiteral("Pause Recording"));
+  }
+  if (Label* title = titleLabel()) {
+    title->setText(paused ? QStringLiteral("Paused") : recording_ ? QStringLiteral("Recording") : baseTitle_);
+  }
   if (Label* elapsed = elapsedLabel()) {
-    elapsed->setVisible(recording_.has_value());
-    if (recording_) elapsed->setText(formatElapsed(recording_->elapsed()));
+    elapsed->setVisible(recording_);
+    // The time recorded so far: a pause does not count.
+    if (recording_ && state == RecordingEngine::State::recording)
+      elapsed->setText(formatElapsed(engine_->recordedSeconds()));
   }
 }
 

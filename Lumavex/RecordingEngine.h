@@ -24,6 +24,12 @@ class RecordingEngine {
   virtual uint16_t receiverControlPort() = 0;
   // Why the last session ended early ("" when it did not).
   virtual std::string lastFailure() = 0;
+  // Pausing the recording under way; each false when there is nothing to pause or resume.
+  virtual bool pauseRecording() = 0;
+  virtual bool resumeRecording() = 0;
+  virtual bool isPaused() = 0;
+  // Seconds recorded so far, the time spent paused left out.
+  virtual double recordedSeconds() = 0;
 };
 
 // The engine session screens made from now on use: the shared ScreenRecorder behind the

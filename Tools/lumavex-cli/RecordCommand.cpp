@@ -21,6 +21,7 @@
 #include "FileManager.h"
 #include "Formatters.h"
 #include "NotificationCenter.h"
+#include "PauseControl.h"
 #include "Paths.h"
 #include "RecordingName.h"
 #include "ScreenRecorder.h"
@@ -60,6 +61,7 @@ class RecordRun {
  private:
   void tick();
   void signalled();
+  void pauseRequested(PauseControl::Request request);
   void exportFinished(const PropertyDictionary& info);
   void sessionFailed(const std::string& description);
   void becameIdle();
@@ -74,8 +76,9 @@ class RecordRun {
   std::optional<PropertyDictionary> exportInfo_;
   std::string failure_;
   int exitCode_ = 0;
-  std::chrono::steady_clock::time_point recordingStart_;
   int lastProgressSecond_ = -1;
+  bool lastProgressPaused_ = false;
+  std::unique_ptr<PauseControl> pauseControl_;
   QTimer timer_;
   std::unique_ptr<QSocketNotifier> signalNotifier_;
   std::unique_ptr<QProcess> sender_;
@@ -109,6 +112,8 @@ int RecordRun::run() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // SIGUSR1 / SIGUSR2 and the space bar pause and resume.
+  pauseControl_ = std::make_unique<PauseControl>([this](PauseControl::Request request) { pauseRequested(request); });
 
   // The engine's news comes on its own threads; it is handled on the main thread.
   NotificationCenter& center = NotificationCenter::defaultCenter();
@@ -132,7 +137,6 @@ int RecordRun::run() {
   center.addObserver(this, kScreenRecorderDidStartRecordingNotification, nullptr, [this](const Notification&) {
     MainQueue::async([this] {
       recordingSeen_ = true;
-      recordingStart_ = std::chrono::steady_clock::now();
       say("recording \"" + options_.name + "\"");
     });
   });
@@ -158,7 +162,7 @@ void RecordRun::tick() {
         say("Waiting for mirroring to \"" + std::string(kScreenRecorderServiceName) +
             "\": choose it in a mirroring sender, for example");
         say("  lumavex-mirror --to 127.0.0.1:" + std::to_string(port_) + " --test-pattern");
-        say("Press Ctrl-C to stop the recording.");
+        say("Press Ctrl-C to stop the recording, the space bar (or send SIGUSR1 / SIGUSR2) to pause and resume.");
       }
     }
   } else if (!recordingSeen_ && options_.demoSeconds == 0) {
@@ -171,13 +175,15 @@ void RecordRun::tick() {
     }
   }
   if (recordingSeen_ && !stopping_ && recorder_.state() == ScreenRecorder::State::recording) {
-    const auto elapsed = std::chrono::steady_clock::now() - recordingStart_;
-    const int second = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
-    if (second != lastProgressSecond_) {
+    // The time recorded so far: a pause is left out, and said while it lasts.
+    const int second = static_cast<int>(recorder_.recordedSeconds());
+    const bool paused = recorder_.isPaused();
+    if (second != lastProgressSecond_ || paused != lastProgressPaused_) {
       lastProgressSecond_ = second;
+      lastProgressPaused_ = paused;
       const ScreenRecorder::Statistics s = recorder_.statistics();
-      say("recording " + std::to_string(second) + " s: " + std::to_string(s.framesAppended) + " frames, " +
-          std::to_string(s.picturesReceived) + " pictures received");
+      say("recording " + std::to_string(second) + " s" + (paused ? " (paused)" : "") + ": " +
+          std::to_string(s.framesAppended) + " frames, " + std::to_string(s.picturesReceived) + " pictures received");
     }
   }
 }
@@ -221,6 +227,13 @@ void RecordRun::signalled() {
   }
   // A session that has already ended with nothing left to export: the signal ends the program.
   if (state == ScreenRecorder::State::idle && !recorder_.hasUnfinishedWork()) becameIdle();
+}
+
+void RecordRun::pauseRequested(PauseControl::Request request) {
+  if (stopping_ || !recordingSeen_) return;
+  const bool pause =
+      request == PauseControl::Request::pause || (request == PauseControl::Request::toggle && !recorder_.isPaused());
+  if (pause ? recorder_.pauseRecording() : recorder_.resumeRecording()) say(pause ? "paused" : "resumed");
 }
 
 void RecordRun::sessionFailed(const std::string& description) {

@@ -1,6 +1,7 @@
 // RecordCommand: `lumavex-cli record NAME` and `lumavex-cli demo`. Arms the recording engine,
 // prints "port N" once the receiver listens and how to start mirroring, shows the progress,
-// stops on SIGINT/SIGTERM or when the sender ends mirroring, waits for the export, and prints
+// pauses on SIGUSR1 and resumes on SIGUSR2 (and with the space bar on a terminal), stops on
+// SIGINT/SIGTERM or when the sender ends mirroring, waits for the export, and prints
 // the finished movie's duration and size and, as the last line, its absolute path.
 // Runs on the main thread inside the QCoreApplication's event loop.
 #pragma once
