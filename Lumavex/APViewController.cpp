@@ -17,8 +17,8 @@ namespace {
 constexpr int kDarkBlurStyle = 2;
 constexpr int kStatusRefreshMilliseconds = 500;
 
-QString formatElapsed(qint64 milliseconds) {
-  const qint64 seconds = milliseconds / 1000;
+QString formatElapsed(double recordedSeconds) {
+  const qint64 seconds = static_cast<qint64>(recordedSeconds);
   return QStringLiteral("%1:%2").arg(seconds / 60).arg(seconds % 60, 2, 10, QLatin1Char('0'));
 }
 
@@ -45,6 +45,7 @@ APViewController::APViewController() : engine_(sharedRecordingEngine()) {
   };
   defineAction("dismissVC", [this] { dismissVC(); });
   defineAction("mirrorThisScreen", [this] { mirrorThisScreen(); });
+  defineAction("togglePause", [this] { togglePause(); });
   sender_.onEndedEarly = [this](const QString& reason) { showSenderProblem(reason); };
   statusTimer_.setInterval(kStatusRefreshMilliseconds);
   QObject::connect(&statusTimer_, &QTimer::timeout, this, [this] { refreshStatus(); });
@@ -57,6 +58,7 @@ Label* APViewController::helpText() { return outlet<Label>("helpText"); }
 Button* APViewController::cancelButton() { return outlet<Button>("cancelButton"); }
 Button* APViewController::mirrorButton() { return outlet<Button>("mirrorButton"); }
 Label* APViewController::elapsedLabel() { return outlet<Label>("elapsedLabel"); }
+Button* APViewController::pauseButton() { return outlet<Button>("pauseButton"); }
 
 // The screen's own colours, from the theme in use: at load and again on a change of theme.
 void APViewController::applyThemeColors() {
@@ -74,7 +76,7 @@ void APViewController::applyThemeColors() {
       if (label) label->setTextColor(*textColor);
     }
   }
-  for (Button* button : {cancelButton(), mirrorButton()}) {
+  for (Button* button : {cancelButton(), mirrorButton(), pauseButton()}) {
     if (!button) continue;
     setBackgroundColor(button, view()->tintColor());
     button->setTitleColorForNormalState(Qt::white);
@@ -194,6 +196,16 @@ void APViewController::mirrorThisScreen() {
   refreshStatus();
 }
 
+void APViewController::togglePause() {
+  if (stopping_) return;
+  if (engine_->isPaused()) {
+    engine_->resumeRecording();
+  } else {
+    engine_->pauseRecording();
+  }
+  refreshStatus();
+}
+
 void APViewController::showSenderProblem(const QString& reason) {
   if (stopping_ || sessionEnded_) return;
   problem_ = QStringLiteral("This screen could not be mirrored: %1. Press Mirror This Screen to try again.").arg(reason);
@@ -208,6 +220,7 @@ void APViewController::refreshStatus() {
   }
   const RecordingEngine::State state = engine_->state();
   const uint16_t port = engine_->receiverControlPort();
+  const bool paused = state == RecordingEngine::State::recording && engine_->isPaused();
 
   // The first line says what is happening; the lines below it what the user can do.
   QStringList parts;
@@ -217,6 +230,10 @@ void APViewController::refreshStatus() {
   } else if (stopping_ || state == RecordingEngine::State::finishing) {
     title = QStringLiteral("Compiling Video");
     parts << QStringLiteral("Lumavex is compiling the video...");
+  } else if (state == RecordingEngine::State::recording && paused) {
+    title = QStringLiteral("Paused");
+    parts << QStringLiteral("Recording is paused: mirroring goes on, and nothing is recorded until you press Resume "
+                            "Recording.");
   } else if (state == RecordingEngine::State::recording) {
     title = QStringLiteral("Recording");
     parts << QStringLiteral("Lumavex is recording the mirrored screen.")
@@ -230,7 +247,9 @@ void APViewController::refreshStatus() {
                ? QStringLiteral(": other computers on your network may mirror to it.")
                : QStringLiteral(" after turning on Allow Other Computers in Settings (it takes effect at the next "
                                 "recording).");
-    how += QStringLiteral(" Recording starts as soon as mirroring begins, and ends when you press Stop Recording.");
+    how += QStringLiteral(
+        " Recording starts as soon as mirroring begins, and ends when you press Stop Recording. Pause Recording "
+        "leaves out of the movie what follows until you press Resume Recording.");
     parts << how;
     parts << (port ? QStringLiteral("The receiver \"Lumavex\" is waiting on port %1.").arg(port)
                    : QStringLiteral("Starting the receiver..."));
@@ -248,14 +267,21 @@ void APViewController::refreshStatus() {
     mirror->setEnabled(state == RecordingEngine::State::armed && port != 0 && !sender_.isRunning() && !stopping_);
   }
   if (state == RecordingEngine::State::recording && !waitingForLastRecording_) {
-    if (!recording_) recording_.emplace().start();
+    recording_ = true;
   } else if (state != RecordingEngine::State::finishing) {
-    recording_.reset();
+    recording_ = false;
+  }
+  const bool canPause = state == RecordingEngine::State::recording && !waitingForLastRecording_ && !stopping_;
+  if (Button* pause = pauseButton()) {
+    pause->setEnabled(canPause);
+    pause->setText(paused ? QStringLiteral("Resume Recording") : QStringLiteral("Pause Recording"));
   }
   if (Label* label = titleLabel()) label->setText(title);
   if (Label* elapsed = elapsedLabel()) {
-    elapsed->setVisible(recording_.has_value());
-    if (recording_) elapsed->setText(formatElapsed(recording_->elapsed()));
+    elapsed->setVisible(recording_);
+    // The time recorded so far: a pause does not count.
+    if (recording_ && state == RecordingEngine::State::recording)
+      elapsed->setText(formatElapsed(engine_->recordedSeconds()));
   }
 }
 

@@ -2,16 +2,16 @@
 // arms the engine; "Mirror This Screen" starts this desktop's sender (lumavex-mirror) into the
 // armed receiver at the movie's size and rate. The title and the help text's first line follow
 // the state: waiting (with how another computer can mirror to it, as "Allow Other Computers"
-// says), recording (with the elapsed time), compiling, ended; a sender that failed is reported
-// below. The stop button confirms and stops, with a short "Compiling Video..." phase before the
-// screen closes. Main thread only.
+// says), recording (with the time recorded so far), paused, compiling, ended; a sender that
+// failed is reported below. The pause button pauses and resumes the recording. The stop button
+// confirms and stops, with a short "Compiling Video..." phase before the screen closes. Main
+// thread only.
 //
 // The screen owns the sender: it is ended (TEARDOWN first) on stop, when the screen goes away and
 // when the application quits. A session still waiting for mirroring when the screen goes away is
 // wound down.
 #pragma once
 
-#include <QElapsedTimer>
 #include <QTimer>
 
 #include <functional>
@@ -47,6 +47,7 @@ class APViewController : public ViewController {
   Button* cancelButton();
   Button* mirrorButton();
   Label* elapsedLabel();
+  Button* pauseButton();
   MirrorSender& sender() { return sender_; }
 
   void viewDidLoad() override;
@@ -59,6 +60,8 @@ class APViewController : public ViewController {
   void dismissSavingAlertController();
   // Starts this desktop's sender into the armed receiver.
   void mirrorThisScreen();
+  // The pause button: pauses the recording, or resumes it when paused.
+  void togglePause();
   // Brings the help text, the mirror button and the elapsed time up to date with the engine.
   void refreshStatus();
 
@@ -76,7 +79,7 @@ class APViewController : public ViewController {
   QString baseTitle_;
   QString baseHelpText_;
   QString problem_;                        // the last sender or session problem, shown in the help text
-  std::optional<QElapsedTimer> recording_;  // since the engine was first seen recording
+  bool recording_ = false;  // the engine has been seen recording in this session
   bool stopping_ = false;
   bool waitingForLastRecording_ = false;  // the engine was still busy with the last recording
   bool sessionEnded_ = false;

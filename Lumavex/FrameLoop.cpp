@@ -54,7 +54,8 @@ std::optional<std::string> FrameLoop::run(const std::function<bool()>& isRecordi
   // time has come); otherwise as soon as the encoder takes it.
   auto appendLast = [&](bool paced) {
     if (!hasPicture(last)) return;
-    if (writer_->status() != MovieWriterStatus::writing) return;
+    // Paused: nothing goes in, and the frame counter stands still with the recorded time.
+    if (writer_->status() != MovieWriterStatus::writing || writer_->isPaused()) return;
     // Readiness is asked before converting: a picture the writer would not take now is not
     // copied for nothing (in real time the writer declines most passes between pictures).
     if (paced && !input_->isReadyForMoreMediaData()) return;
@@ -78,7 +79,8 @@ std::optional<std::string> FrameLoop::run(const std::function<bool()>& isRecordi
     }
     const MediaTime presentationTime =
         MediaTimeAdd(kMediaTimeZero, MediaTimeMake(static_cast<int64_t>(counter), timeScale));
-    adaptor_->appendPixelBuffer(lastBuffer.get(), presentationTime);
+    // A picture the writer did not take (a pause began meanwhile) leaves its time to the next.
+    if (!adaptor_->appendPixelBuffer(lastBuffer.get(), presentationTime)) return;
     ++counter;
     std::lock_guard lock(statisticsMutex_);
     statistics_.framesAppended = counter;

@@ -93,7 +93,7 @@ std::optional<std::string> MirroredStreamLoop::run(const std::function<bool()>& 
     if (std::optional<std::string> notStarted = startWriter(format_.get())) return notStarted;
     bool fallBack = false;
     failure = copySamples(isRecording, isMirroring, &fallBack);
-    if (!failure && fallBack) return decode(isRecording, isMirroring, static_cast<uint64_t>(lastTick_ + 1));
+    if (!failure && fallBack) return decode(isRecording, isMirroring, nextFrameAfterSamples());
     endWhereTheRecordingStopped();
     return failure;
   }
@@ -160,8 +160,14 @@ std::optional<std::string> MirroredStreamLoop::copySamples(const std::function<b
       if (static_cast<uint32_t>(packet->size) > AIR_MAX_PAYLOAD)
         return "the mirrored stream cannot be recorded: a picture of " + std::to_string(packet->size) +
                " bytes is above the receiver's limit of " + std::to_string(AIR_MAX_PAYLOAD);
+      // Paused: mirroring goes on and its pictures are not recorded.
+      if (writer_->isPaused()) {
+        if (!isMirroring()) return std::nullopt;
+        continue;
+      }
       // The sender's timestamps, rebased to the first picture, in ticks of the track, checked
-      // against the time that really passed (SenderClock).
+      // against the time that really passed (SenderClock). The writer takes the time spent paused
+      // off them.
       if (!senderClock_) senderClock_.emplace(timeScale);
       std::string clockNote;
       const int64_t arrivedUs = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -180,7 +186,7 @@ std::optional<std::string> MirroredStreamLoop::copySamples(const std::function<b
       ++statistics_.picturesReceived;
       if (appended) {
         ++statistics_.picturesAppended;
-        statistics_.framesAppended = static_cast<uint64_t>(lastTick_ + 1);
+        statistics_.framesAppended = nextFrameAfterSamples();
       } else {
         ++statistics_.picturesSkipped;
       }
@@ -201,6 +207,12 @@ void MirroredStreamLoop::endWhereTheRecordingStopped() {
   const double idle = std::chrono::duration<double>(std::chrono::steady_clock::now() - lastAppend_).count();
   const int64_t end = lastTick_ + std::max<int64_t>(1, std::llround(idle * timeScale));
   writer_->endSessionAtSourceTime(MediaTimeMake(end, timeScale));
+}
+
+uint64_t MirroredStreamLoop::nextFrameAfterSamples() const {
+  const MediaTime last = writer_->lastAppendedTime();
+  if (!last.isValid()) return 0;
+  return static_cast<uint64_t>(MediaTimeConvertScale(last, input_->mediaTimeScale()).value + 1);
 }
 
 std::optional<std::string> MirroredStreamLoop::decode(const std::function<bool()>& isRecording,

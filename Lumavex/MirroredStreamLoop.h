@@ -59,6 +59,8 @@ class MirroredStreamLoop {
                                     uint64_t firstFrame);
   bool sameSizeAsMovie(const H264FormatDescription& format) const;
   void endWhereTheRecordingStopped();
+  // The frame after the last sample, where it lies in the movie (the time spent paused taken off).
+  uint64_t nextFrameAfterSamples() const;
 
   ::air* const receiver_;
   const std::shared_ptr<MovieWriter> writer_;

@@ -41,6 +41,10 @@ class SharedRecorderEngine : public RecordingEngine {
   State state() override { return recorder().state(); }
   uint16_t receiverControlPort() override { return recorder().receiverControlPort(); }
   std::optional<SenderFormat> senderFormat() override { return recorder().senderFormat(); }
+  bool pauseRecording() override { return recorder().pauseRecording(); }
+  bool resumeRecording() override { return recorder().resumeRecording(); }
+  bool isPaused() override { return recorder().isPaused(); }
+  double recordedSeconds() override { return recorder().recordedSeconds(); }
   std::string lastFailure() override {
     std::lock_guard lock(mutex_);
     return lastFailure_;

@@ -33,6 +33,12 @@ class RecordingEngine {
   // The size and rate a sender on this machine is asked for, so that the session records its
   // stream as it arrives; none while idle (or unknown to the engine).
   virtual std::optional<SenderFormat> senderFormat() { return std::nullopt; }
+  // Pausing the recording under way; each false when there is nothing to pause or resume.
+  virtual bool pauseRecording() = 0;
+  virtual bool resumeRecording() = 0;
+  virtual bool isPaused() = 0;
+  // Seconds recorded so far, the time spent paused left out.
+  virtual double recordedSeconds() = 0;
 };
 
 // The engine session screens made from now on use: the shared ScreenRecorder behind the

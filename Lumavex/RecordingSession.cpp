@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "AudioSession.h"
@@ -278,6 +279,38 @@ void RecordingSession::requestStop() {
   if (desktopSound) desktopSound->stop();
 }
 
+// ---- Pausing -------------------------------------------------------------------------------
+
+// Under mutex_ throughout, so that pauses and resumes from several threads reach the writer and
+// the sound recorders in the order they were made. Neither calls back into the session. Only a
+// recording whose writer is set up (step 3 done, so frameLoop_ is set) and not yet asked to stop
+// can pause.
+bool RecordingSession::pause() {
+  std::lock_guard lock(mutex_);
+  if (state() != State::recording || !frameLoop_ || pausedSince_) return false;
+  pausedSince_ = Clock::now();
+  writer_->pause();
+  if (microphone_) microphone_->pause();
+  if (desktopSound_) desktopSound_->pause();
+  return true;
+}
+
+bool RecordingSession::resume() {
+  std::lock_guard lock(mutex_);
+  if (!pausedSince_ || state() != State::recording) return false;
+  pausedBefore_ += Clock::now() - *pausedSince_;
+  pausedSince_.reset();
+  if (microphone_) microphone_->resume();
+  if (desktopSound_) desktopSound_->resume();
+  writer_->resume();
+  return true;
+}
+
+bool RecordingSession::isPaused() const {
+  std::lock_guard lock(mutex_);
+  return pausedSince_.has_value() && state() == State::recording;
+}
+
 void RecordingSession::stopSoundRecorders() {
   // The loop also ends with mirroring, without a stop: the recording ends here then.
   requestStop();
@@ -534,8 +567,11 @@ std::string RecordingSession::desktopSoundPath() const {
 
 double RecordingSession::recordedSeconds() const {
   std::lock_guard lock(mutex_);
-  if (!recordStop_) return 0;
-  return std::chrono::duration<double>(*recordStop_ - recordStart_).count();
+  if (!frameLoop_ || state() == State::armed || state() == State::ended) return 0;
+  const Clock::time_point end = recordStop_.value_or(Clock::now());
+  Clock::duration paused = pausedBefore_;
+  if (pausedSince_) paused += std::max(Clock::duration{}, end - *pausedSince_);
+  return std::chrono::duration<double>(end - recordStart_ - paused).count();
 }
 
 float RecordingSession::exportProgress() const {

@@ -17,11 +17,15 @@
 //
 // A failure before step 4 winds the session down (its resources released, merging skipped) and
 // goes to step 8; a failure from step 4 on still finishes, merges and exports what was recorded.
+// While recording (step 4) the session may be paused and resumed: the writer and the microphone
+// then record nothing, mirroring goes on, and the movie continues after the resume with no gap.
+// A stop while paused ends the recording where the pause began.
+//
 // From a stop to the exported movie there are two hand-offs: the stop wakes this thread, and
 // the result goes to the main queue.
 //
-// Threads: start, requestStop, abandon and the queries from any thread (abandon and the
-// destructor never from the session's own thread). The delegate is called on the session's
+// Threads: start, requestStop, pause, resume, abandon and the queries from any thread (abandon and
+// the destructor never from the session's own thread). The delegate is called on the session's
 // thread unless said otherwise, never with a lock of the session held.
 #pragma once
 
@@ -129,7 +133,15 @@ class RecordingSession : public AudioRecorderDelegate, public std::enable_shared
   bool isMirroring();
   uint16_t receiverControlPort();
 
-  // The recording's files (known from step 3) and the wall-clock length of the recording.
+  // Pauses a recording (step 4) that has not been asked to stop: the writer and the microphone
+  // take nothing more until resume. False (nothing changes) otherwise, also when already paused.
+  bool pause();
+  // Resumes a paused recording; false when it is not paused (or has been asked to stop).
+  bool resume();
+  bool isPaused() const;
+
+  // The recording's files (known from step 3) and the recorded length: from the
+  // microphone's start to the stop (or, while recording, to now), less the time spent paused.
   std::string videoName() const;
   std::string videoOutPath() const;
   std::string audioOutPath() const;
@@ -187,6 +199,8 @@ class RecordingSession : public AudioRecorderDelegate, public std::enable_shared
   bool desktopSoundFailureTold_ = false;            // guarded by mutex_: its failure is told once
   Clock::time_point recordStart_;                  // guarded by mutex_
   std::optional<Clock::time_point> recordStop_;    // guarded by mutex_
+  std::optional<Clock::time_point> pausedSince_;   // guarded by mutex_: paused, since then
+  Clock::duration pausedBefore_{};                 // guarded by mutex_: the earlier pauses' length
   std::string videoName_;                          // guarded by mutex_
   std::string videoOutPath_;                       // guarded by mutex_
   std::shared_ptr<MovieWriter> writer_;            // guarded by mutex_

@@ -167,6 +167,20 @@ void ScreenRecorder::stopRecordingScreen() {
   if (std::shared_ptr<RecordingSession> session = currentSession()) session->requestStop();
 }
 
+bool ScreenRecorder::pauseRecording() {
+  std::shared_ptr<RecordingSession> session = currentSession();
+  if (!session || !session->pause()) return false;
+  engineLog("recording paused");
+  return true;
+}
+
+bool ScreenRecorder::resumeRecording() {
+  std::shared_ptr<RecordingSession> session = currentSession();
+  if (!session || !session->resume()) return false;
+  engineLog("recording resumed");
+  return true;
+}
+
 void ScreenRecorder::recordingSessionDidFinishMovie(RecordingSession& session, bool merging) {
   // On the session's thread, once the intermediate movie is complete; the merge follows there.
   setBadgeAndIdleTimer(0, false);
@@ -384,6 +398,16 @@ bool ScreenRecorder::isMirroring() {
 bool ScreenRecorder::isRecording() const {
   std::shared_ptr<RecordingSession> session = currentSession();
   return session && session->state() == RecordingSession::State::recording;
+}
+
+bool ScreenRecorder::isPaused() const {
+  std::shared_ptr<RecordingSession> session = currentSession();
+  return session && session->isPaused();
+}
+
+double ScreenRecorder::recordedSeconds() const {
+  std::shared_ptr<RecordingSession> session = currentSession();
+  return session ? session->recordedSeconds() : 0;
 }
 
 void ScreenRecorder::routeDiscoveryDidChangeRoutes(const std::set<std::string>&) {

@@ -85,6 +85,18 @@ class ScreenRecorder : public RecordingSessionDelegate, public RouteDiscoveryDel
   // session directly; any other route change (headphones, a category change) is a stop.
   void recordingStateChanged(const Notification& notification);
 
+  // Pauses and resumes the recording under way: while paused no picture and no sound is
+  // recorded, mirroring goes on, and the movie continues after the resume with no gap. Any
+  // thread, any order, any moment: each returns false and changes nothing when there is nothing
+  // to pause (no recording yet, or a stop asked for) or to resume. A stop while paused finishes
+  // the movie where the pause began.
+  bool pauseRecording();
+  bool resumeRecording();
+  bool isPaused() const;
+  // Seconds recorded so far in the current session (the time spent paused left out); 0 while
+  // none records.
+  double recordedSeconds() const;
+
   bool isMirroring();
   bool isRecording() const;
 

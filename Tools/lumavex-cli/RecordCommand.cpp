@@ -20,6 +20,7 @@
 #include "FileManager.h"
 #include "Formatters.h"
 #include "NotificationCenter.h"
+#include "PauseControl.h"
 #include "Paths.h"
 #include "RecordingName.h"
 #include "ScreenRecorder.h"
@@ -56,6 +57,7 @@ class RecordRun {
  private:
   void tick();
   void signalled();
+  void pauseRequested(PauseControl::Request request);
   void exportFinished(const PropertyDictionary& info);
   void sessionFailed(const std::string& description);
   void becameIdle();
@@ -77,8 +79,8 @@ class RecordRun {
   std::optional<PropertyDictionary> exportInfo_;
   std::string failure_;
   int exitCode_ = 0;
-  std::chrono::steady_clock::time_point recordingStart_;
   int lastProgressSecond_ = -1;
+  std::unique_ptr<PauseControl> pauseControl_;
   QTimer timer_;
   std::unique_ptr<QSocketNotifier> signalNotifier_;
   std::unique_ptr<QProcess> sender_;
@@ -115,6 +117,8 @@ int RecordRun::run() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // SIGUSR1 / SIGUSR2 and the space bar pause and resume.
+  pauseControl_ = std::make_unique<PauseControl>([this](PauseControl::Request request) { pauseRequested(request); });
 
   // The engine's news comes on its own threads; it is handled on the main thread.
   NotificationCenter& center = NotificationCenter::defaultCenter();
@@ -138,7 +142,6 @@ int RecordRun::run() {
   center.addObserver(this, kScreenRecorderDidStartRecordingNotification, nullptr, [this](const Notification&) {
     MainQueue::async([this] {
       recordingSeen_ = true;
-      recordingStart_ = std::chrono::steady_clock::now();
       say("recording \"" + options_.name + "\"");
       // --seconds counts what is recorded: the stop comes that long after the recording began.
       if (options_.screen && options_.screenSeconds > 0)
@@ -167,7 +170,7 @@ void RecordRun::tick() {
         say("Waiting for mirroring to \"" + std::string(kScreenRecorderServiceName) +
             "\": choose it in a mirroring sender, for example");
         say("  lumavex-mirror --to 127.0.0.1:" + std::to_string(port_) + " --test-pattern");
-        say("Press Ctrl-C to stop the recording.");
+        say("Press Ctrl-C to stop the recording, the space bar (or send SIGUSR1 / SIGUSR2) to pause and resume.");
       }
     }
   } else if (!recordingSeen_ && options_.demoSeconds == 0 && !options_.screen) {
@@ -185,8 +188,9 @@ void RecordRun::tick() {
 void RecordRun::showStatus() {
   if (!recordingSeen_ || statusEnded_) return;
   RecordingStatus status;
-  const auto elapsed = std::chrono::steady_clock::now() - recordingStart_;
-  status.seconds = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count());
+  // The time recorded so far: a pause is left out, and said while it lasts.
+  status.seconds = static_cast<int>(recorder_.recordedSeconds());
+  if (recorder_.isPaused()) status.phase = RecordingStatus::Phase::paused;
   // The seconds stand still once the recording is being finished.
   if (lastProgressSecond_ >= 0 && recorder_.state() != ScreenRecorder::State::recording)
     status.seconds = lastProgressSecond_;
@@ -253,6 +257,12 @@ void RecordRun::startSender(uint16_t port) {
 
 void RecordRun::stopAfterTheSeconds() {
   if (stopping_ || recorder_.state() != ScreenRecorder::State::recording) return;
+  // A pause does not count: the stop waits for the seconds still to be recorded.
+  const double left = options_.screenSeconds - recorder_.recordedSeconds();
+  if (left > 0.05) {
+    QTimer::singleShot(std::max(100, static_cast<int>(left * 1000)), Qt::PreciseTimer, [this] { stopAfterTheSeconds(); });
+    return;
+  }
   stopping_ = true;
   endMirroringThenStop();
 }
@@ -301,6 +311,13 @@ void RecordRun::signalled() {
   }
   // A session that has already ended with nothing left to export: the signal ends the program.
   if (state == ScreenRecorder::State::idle && !recorder_.hasUnfinishedWork()) becameIdle();
+}
+
+void RecordRun::pauseRequested(PauseControl::Request request) {
+  if (stopping_ || !recordingSeen_) return;
+  const bool pause =
+      request == PauseControl::Request::pause || (request == PauseControl::Request::toggle && !recorder_.isPaused());
+  if (pause ? recorder_.pauseRecording() : recorder_.resumeRecording()) say(pause ? "paused" : "resumed");
 }
 
 void RecordRun::sessionFailed(const std::string& description) {

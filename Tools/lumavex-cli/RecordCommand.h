@@ -1,7 +1,8 @@
 // RecordCommand: `lumavex-cli record NAME [--screen [--seconds S]]` and `lumavex-cli demo`. Arms
 // the recording engine, prints "port N" once the receiver listens and how to start mirroring (or,
 // with --screen, starts lumavex-mirror on this desktop at the movie's size and rate), shows one
-// live status line (see StatusLine), stops on SIGINT/SIGTERM, after the seconds or when the sender
+// live status line (see StatusLine), pauses on SIGUSR1 and resumes on SIGUSR2 (and with the space
+// bar on a terminal), stops on SIGINT/SIGTERM, after the seconds or when the sender
 // ends mirroring, waits for the export, and prints the finished movie's duration and size and, as
 // the last line, its absolute path.
 // Runs on the main thread inside the QCoreApplication's event loop.

@@ -24,6 +24,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: lumavex-cli record NAME [--screen [--seconds S]]\n"
+    "         (SIGUSR1 pauses the recording and SIGUSR2 resumes it; on a terminal the space bar\n"
+    "          pauses and resumes; the time paused is left out of the movie)\n"
     "       lumavex-cli demo [--seconds N]\n"
     "       lumavex-cli defaults read [KEY]\n"
     "       lumavex-cli defaults write KEY -string|-bool|-float|-int VALUE\n"

@@ -39,6 +39,10 @@ class StartingEngine : public lumavex::RecordingEngine {
   State state() override { return State::armed; }
   uint16_t receiverControlPort() override { return 0; }
   std::string lastFailure() override { return {}; }
+  bool pauseRecording() override { return false; }
+  bool resumeRecording() override { return false; }
+  bool isPaused() override { return false; }
+  double recordedSeconds() override { return 0; }
 };
 
 int usage() {

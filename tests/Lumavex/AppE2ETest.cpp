@@ -323,9 +323,19 @@ TEST_F(AppEndToEndTest, NameMirrorThisScreenStopAndFindTheMovie) {
   const QString intermediate = documents() + "/" + kName + "-1.mov";
   ASSERT_TRUE(waitUntil([&] { return QFile::exists(intermediate); }, 30)) << appLog().toStdString();
   EXPECT_EQ(sendersOfTheApp(), 1);
-  QThread::sleep(5);
+  QThread::sleep(2);
+  // "Pause Recording" for two seconds, then "Resume Recording" in its place: that time is left out.
+  QElapsedTimer paused;
+  click(120, height_ - 49);
+  paused.start();
+  ASSERT_TRUE(waitUntil([&] { return appLog().contains("ScreenRecorder: recording paused"); }, 10)) << appLog().toStdString();
+  QThread::sleep(2);
+  click(120, height_ - 49);
+  ASSERT_TRUE(waitUntil([&] { return appLog().contains("ScreenRecorder: recording resumed"); }, 10)) << appLog().toStdString();
+  const double pausedSeconds = paused.elapsed() / 1000.0;
+  QThread::sleep(2);
 
-  click(240, height_ - 49);  // "Stop Recording", at the bottom
+  click(360, height_ - 49);  // "Stop Recording", at the bottom right beside "Pause Recording"
   QThread::msleep(800);
   // "Done" asks No / Yes with "No" focused (Return never picks the destructive action on its
   // own): Tab moves the focus to "Yes", Return taps it.
@@ -342,9 +352,11 @@ TEST_F(AppEndToEndTest, NameMirrorThisScreenStopAndFindTheMovie) {
   EXPECT_TRUE(appLog().contains("MirrorSender: lumavex-mirror: sent")) << "it ended its session itself";
   const std::optional<double> duration = movieDuration(movie);
   ASSERT_TRUE(duration);
-  std::fprintf(stderr, "mirrored %.2f s after the press; the movie lasts %.2f s\n", sincePressSeconds, *duration);
-  EXPECT_LE(*duration, sincePressSeconds + 0.5) << appLog().toStdString();
-  EXPECT_GE(*duration, sincePressSeconds - 2.0) << "the recording's start took too long, or its end came early";
+  std::fprintf(stderr, "mirrored %.2f s after the press, paused %.2f s; the movie lasts %.2f s\n", sincePressSeconds,
+               pausedSeconds, *duration);
+  EXPECT_LE(*duration, sincePressSeconds - pausedSeconds + 0.5) << appLog().toStdString();
+  EXPECT_GE(*duration, sincePressSeconds - pausedSeconds - 2.0)
+      << "the recording's start took too long, or its end came early";
   EXPECT_EQ(streamsOf(movie), (QStringList{"video", "audio"}));
   // One encode: the engine kept the stream as it arrived, and the movie has the display's size.
   EXPECT_TRUE(appLog().contains("ScreenRecorder: recording the mirrored stream as it arrives (1280x1024"))

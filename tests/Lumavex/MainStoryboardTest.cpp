@@ -116,7 +116,7 @@ const SceneContent kContent[] = {
     {"recordVC", "RecordViewController", {"nameField"}, {"settingsButton", "infoButton"}, {1, 1, 1}, {0}},
     {"welcomeVC", "WelcomeViewController", {"nextButton"}, {}, {}, {}},
     {"termsConditionsVC", "TermsConditionsViewController", {}, {}, {5}, {0}},
-    {"guideVC", "APViewController", {"titleLabel", "helpText", "cancelButton", "mirrorButton", "elapsedLabel"}, {}, {}, {}},
+    {"guideVC", "APViewController", {"titleLabel", "helpText", "cancelButton", "mirrorButton", "elapsedLabel", "pauseButton"}, {}, {}, {}},
     {"recordingsVC", "RecordingsViewController", {}, {"deleteAllButton"}, {}, {}},
     {"settingsVC", "SettingsViewController", {}, {}, {}, {}},  // its rows come from the settings bundle
     {"infoVC", "InfoViewController", {"versionLabel"}, {}, {1, 1, 1, 2, 1}, {}},

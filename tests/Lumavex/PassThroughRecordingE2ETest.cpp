@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "MediaTestSupport.h"
-#include "TemporaryHome.h"
 #include "child_process.h"
+#include "cli_test_support.h"
 
 using lumavex::test::ChildProcess;
 using lumavex::test::deadline_in;
@@ -26,8 +26,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kCli = std::string(LUMAVEX_BINARY_DIR) + "/Tools/lumavex-cli/lumavex-cli";
-const std::string kSender = std::string(LUMAVEX_BINARY_DIR) + "/Tools/lumavex-mirror/lumavex-mirror";
+const std::string& kCli = lumavex::test::kCliProgram;
+const std::string& kSender = lumavex::test::kSenderProgram;
 constexpr int kFps = 30;
 constexpr const char* kPassThroughLine = "ScreenRecorder: recording the mirrored stream as it arrives";
 constexpr const char* kDecodeLine = "ScreenRecorder: decoding and encoding the mirrored stream";
@@ -79,25 +79,11 @@ double streamDuration(const std::string& file, const char* kind) {
   return lumavex::test::probeStream(file, kind)["duration"].toString().toDouble();
 }
 
-class PassThroughRecording : public TemporaryHome {
+class PassThroughRecording : public lumavex::test::CliHome {
  protected:
   void SetUp() override {
-    TemporaryHome::SetUp();
-    setenv("LUMAVEX_AUDIO_INPUT", "lavfi:sine=frequency=440:sample_rate=44100", 1);
-    setenv("LUMAVEX_DISPLAY_SIZE", "640x360", 1);
-    documents_ = home() + "/data/Documents";
-    fs::create_directories(documents_);
+    CliHome::SetUp();
     defaults("fps_value", "-int", std::to_string(kFps));
-  }
-  void TearDown() override {
-    unsetenv("LUMAVEX_AUDIO_INPUT");
-    unsetenv("LUMAVEX_DISPLAY_SIZE");
-    TemporaryHome::TearDown();
-  }
-
-  void defaults(const std::string& key, const std::string& type, const std::string& value) {
-    ChildProcess write({kCli, "defaults", "write", key, type, value});
-    ASSERT_EQ(write.wait(deadline_in(60s)), 0) << write.stderr_text();
   }
 
   // A clip as our sender encodes it for a movie: High, no B-frames, a key frame every second.
@@ -126,21 +112,14 @@ class PassThroughRecording : public TemporaryHome {
                    const std::function<void(ChildProcess& sender)>& whileRecording = {}) {
     Recording result;
     ChildProcess cli({kCli, "record", name});
-    std::optional<std::string> port;
     std::vector<std::string> lines;
-    const auto until = deadline_in(120s);
-    while (auto line = cli.read_line(until)) {
-      lines.push_back(*line);
-      if (line->rfind("port ", 0) == 0) {
-        port = line->substr(5);
-        break;
-      }
-    }
+    const std::optional<std::string> port = lumavex::test::readUntil(cli, "port ", lines);
     if (!port) {
       ADD_FAILURE() << "no port: " << cli.stderr_text();
       return result;
     }
-    std::vector<std::string> argv{kSender, "--to", "127.0.0.1:" + *port};
+    const auto until = deadline_in(120s);
+    std::vector<std::string> argv{kSender, "--to", "127.0.0.1:" + port->substr(5)};
     argv.insert(argv.end(), senderArguments.begin(), senderArguments.end());
     ChildProcess sender(argv);
     while (auto line = cli.read_line(until)) {
@@ -153,8 +132,6 @@ class PassThroughRecording : public TemporaryHome {
     if (!lines.empty()) result.movie = lines.back();
     return result;
   }
-
-  std::string documents_;
 };
 
 }  // namespace

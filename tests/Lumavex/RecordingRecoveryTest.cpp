@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MediaTestSupport.h"
@@ -106,6 +107,35 @@ TEST_F(RecordingRecovery, AKilledRecordingIsFinishedAtTheNextStartAndToldOnce) {
   const ProgramRun second = finishRun(again);
   EXPECT_EQ(second.status, 0);
   EXPECT_TRUE(ownLines(second.err).empty()) << second.err;
+}
+
+// Killed while paused: the next start finishes it like any other, and it holds what was recorded
+// before the pause, its pictures up to the pause itself (the writer sends out what it holds when
+// paused, not only up to the last key frame), and no sound of the pause.
+TEST_F(RecordingRecovery, ARecordingKilledWhilePausedIsRecovered) {
+  Recording recording = startRecording("Paused");
+  ASSERT_TRUE(recording.sender);
+  ASSERT_TRUE(readUntil(*recording.cli, "recording 3 s"));
+  recording.cli->signal(SIGUSR1);
+  const double recorded =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - recording.started).count();
+  ASSERT_TRUE(readUntil(*recording.cli, "paused"));
+  std::this_thread::sleep_for(2s);  // paused: mirroring goes on, nothing is recorded
+  recording.cli->signal(SIGKILL);
+  ASSERT_EQ(recording.cli->wait(deadline_in(30s)), 128 + SIGKILL);
+  EXPECT_TRUE(recording.sender->wait(deadline_in(30s)).has_value());
+
+  ChildProcess next({kCli, "defaults", "read", "fps_value"});
+  const ProgramRun first = finishRun(next);
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::string movie = fs::canonical(documents_).string() + "/Paused.mov";
+  EXPECT_EQ(ownLines(first.err),
+            std::vector<std::string>{"lumavex-cli: the interrupted recording \"Paused\" was recovered: " + movie});
+  EXPECT_NEAR(lumavex::test::probeStream(movie, "a")["duration"].toString().toDouble(), recorded, 0.3);
+  const lumavex::test::MovieCheck check = lumavex::test::checkMovie(movie);
+  EXPECT_TRUE(lumavex::test::holdsEveryPictureInOrder(check));
+  EXPECT_GE(check.count("last") - check.count("first"), static_cast<int64_t>((recorded - 0.4) * 30)) << check.report;
+  EXPECT_FALSE(fs::exists(documents_ + "/Paused-1.mov"));
 }
 
 TEST_F(RecordingRecovery, ARecordingInAnotherProcessIsNeitherRecoveredNorJoined) {

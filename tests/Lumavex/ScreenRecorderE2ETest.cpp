@@ -9,6 +9,7 @@
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QTimer>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <filesystem>
@@ -331,6 +332,55 @@ TEST_F(ScreenRecorderE2E, ABrokenInvariantEndsTheSessionNotTheProcess) {
   // Only the sound files prepared before the failure stay, until the next export removes them.
   for (const std::string& name : documentsContent())
     EXPECT_TRUE(name == "audio.wav" || name == "desktop-audio.wav") << name;
+}
+
+// Pause and resume come from any thread at any moment: before recording begins (refused), over
+// and over from a second thread while the main thread asks and resumes too, and across the stop.
+// The recording finishes into a movie that plays with its pictures in order, as long as the time
+// recorded.
+TEST_F(ScreenRecorderE2E, PauseAndResumeFromAnyThreadAtAnyMoment) {
+  name("Toggled");
+  EngineEvents events;
+  const uint16_t port = arm();
+  ASSERT_NE(port, 0);
+  EXPECT_FALSE(recorder().pauseRecording()) << "nothing records yet";
+  EXPECT_FALSE(recorder().resumeRecording());
+  auto sender = mirror(port, {"--seconds", "30"});
+  ASSERT_TRUE(runUntil([] { return ScreenRecorder::sharedRecorder().statistics().picturesAppended >= 15; }));
+
+  std::atomic<bool> done{false};
+  std::thread toggler([&] {
+    for (int i = 0; !done.load(); ++i) {
+      if (i % 2 == 0)
+        ScreenRecorder::sharedRecorder().pauseRecording();
+      else
+        ScreenRecorder::sharedRecorder().resumeRecording();
+      std::this_thread::sleep_for(std::chrono::milliseconds(7 + i % 11));
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    runUntil([] { return false; }, 50);
+    if (recorder().isPaused()) recorder().resumeRecording();
+  }
+  recorder().pauseRecording();
+  const double recorded = recorder().recordedSeconds();
+  recorder().stopRecordingScreen();
+  EXPECT_FALSE(recorder().resumeRecording()) << "a stopped recording does not resume";
+  runUntil([] { return false; }, 200);
+  done = true;
+  toggler.join();
+
+  const PropertyDictionary result = waitForFinishedRecording(events);
+  ASSERT_EQ(numberOf(result, "status"), double(ExportSessionStatus::completed)) << stringOf(result, "error");
+  const std::string movie = documentsDirectory() + "/Toggled.mov";
+  EXPECT_NEAR(test::probeDuration(movie), recorded, 0.2);
+  EXPECT_NEAR(numberOf(result, "microphoneDuration"), recorded, 0.2);
+  const auto check = checkMovie(movie);
+  EXPECT_EQ(check.count("out_of_order"), 0) << check.report;
+  EXPECT_GE(check.count("distinct"), 15) << check.report;
+  EXPECT_FALSE(recorder().isPaused());
+  EXPECT_EQ(recorder().recordedSeconds(), 0);
+  EXPECT_TRUE(sender->wait(test::deadline_in(std::chrono::seconds(30))).has_value());
 }
 
 TEST_F(ScreenRecorderE2E, AnAbandonedSessionLeavesNoReceiverOrObserver) {

@@ -260,6 +260,8 @@ TEST_F(SessionScreenTest, RecordingShowsTheElapsedTime) {
   EXPECT_TRUE(session_->elapsedLabel()->isVisibleTo(session_->view()));
   EXPECT_EQ(session_->elapsedLabel()->text(), "0:00");
   EXPECT_EQ(session_->titleLabel()->text(), "Recording");
+  // The screen keeps it up to date by itself.
+  engine_->recorded = 1.4;
   ASSERT_TRUE(waitFor([&] { return session_->elapsedLabel()->text() == "0:01"; }, 5000));
   engine_->currentState = RecordingEngine::State::idle;
   session_->refreshStatus();
@@ -317,6 +319,62 @@ TEST_F(SessionScreenTest, TheWaitingTextSaysWhetherOtherComputersMayMirror) {
     drainMainQueue();
   }
   UserDefaults::standardUserDefaults().removeObjectForKey(kAllowOtherComputersKey);
+}
+
+// The pause button beside the stop button: usable only while recording; it pauses and resumes
+// the engine, its title and the state line say which, and the elapsed time is the engine's
+// recorded time, which stands still while paused. The stop confirmation works while paused.
+TEST_F(SessionScreenTest, PauseAndResumeFromTheScreen) {
+  openSession();
+  Button* pause = session_->pauseButton();
+  ASSERT_NE(pause, nullptr);
+  EXPECT_EQ(backgroundColor(pause), session_->view()->tintColor());
+  EXPECT_EQ(pause->text(), "Pause Recording");
+  EXPECT_FALSE(pause->isEnabled()) << "nothing to pause while waiting for mirroring";
+  EXPECT_EQ(pause->y(), session_->cancelButton()->y()) << "beside Stop Recording";
+  EXPECT_LT(pause->x(), session_->cancelButton()->x());
+  EXPECT_LT(session_->mirrorButton()->geometry().bottom(), pause->y()) << "below Mirror This Screen, not over it";
+
+  engine_->mirroring = true;
+  engine_->currentState = RecordingEngine::State::recording;
+  engine_->recorded = 65.2;
+  session_->refreshStatus();
+  ASSERT_TRUE(pause->isEnabled());
+  EXPECT_EQ(session_->elapsedLabel()->text(), "1:05");
+
+  const struct {
+    const char* press;     // the button's title before the press
+    bool paused;           // the engine afterwards
+    const char* title;     // the state line afterwards
+    const char* after;     // the button's title afterwards
+    const char* helpPart;  // what the help text says afterwards
+  } presses[] = {
+      {"Pause Recording", true, "Paused", "Resume Recording", "Recording is paused"},
+      {"Resume Recording", false, "Recording", "Pause Recording", "Lumavex is recording the mirrored screen."},
+      {"Pause Recording", true, "Paused", "Resume Recording", "Recording is paused"},
+  };
+  for (const auto& p : presses) {
+    SCOPED_TRACE(p.press);
+    EXPECT_EQ(pause->text(), p.press);
+    pause->click();
+    EXPECT_EQ(engine_->paused, p.paused);
+    EXPECT_EQ(session_->titleLabel()->text(), p.title);
+    EXPECT_EQ(pause->text(), p.after);
+    EXPECT_TRUE(session_->helpText()->text().contains(p.helpPart)) << session_->helpText()->text().toStdString();
+  }
+  EXPECT_EQ(engine_->pauses, 2);
+  EXPECT_EQ(engine_->resumes, 1);
+  // Paused, the recorded time stands still with the engine's; the label shows what it says.
+  session_->refreshStatus();
+  EXPECT_EQ(session_->elapsedLabel()->text(), "1:05");
+
+  // Stopping while paused: the confirmation, the stop, and no pausing during the stop.
+  confirmStop("Yes");
+  ASSERT_TRUE(waitFor([&] { return engine_->stops > 0; }));
+  session_->refreshStatus();
+  EXPECT_FALSE(pause->isEnabled());
+  pause->click();
+  EXPECT_EQ(engine_->resumes, 1);
 }
 
 TEST(MirrorSenderCommandTest, TheSenderIsFoundBesideTheProgramInEveryLayout) {

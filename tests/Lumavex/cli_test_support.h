@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "TemporaryHome.h"
 #include "child_process.h"
 
@@ -99,6 +101,11 @@ class CliHome : public TemporaryHome {
     unsetenv("LUMAVEX_AUDIO_INPUT");
     unsetenv("LUMAVEX_DISPLAY_SIZE");
     TemporaryHome::TearDown();
+  }
+  // `lumavex-cli defaults write KEY TYPE VALUE`, which must succeed.
+  void defaults(const std::string& key, const std::string& type, const std::string& value) {
+    ChildProcess write({kCliProgram, "defaults", "write", key, type, value});
+    ASSERT_EQ(write.wait(deadline_in(std::chrono::seconds(60))), 0) << write.stderr_text();
   }
   std::string documents_;
 };

@@ -11,8 +11,10 @@ namespace lumavex::testing {
 
 class FakeRecordingEngine : public RecordingEngine {
  public:
-  int starts = 0, stops = 0, abandons = 0;
+  int starts = 0, stops = 0, abandons = 0, pauses = 0, resumes = 0;
   bool mirroring = false;
+  bool paused = false;
+  double recorded = 0;  // what recordedSeconds reports
   State currentState = State::idle;
   uint16_t port = 0;
   std::string failure;
@@ -37,6 +39,20 @@ class FakeRecordingEngine : public RecordingEngine {
   uint16_t receiverControlPort() override { return port; }
   std::string lastFailure() override { return failure; }
   bool desktopSoundFailed() override { return desktopSoundLost; }
+  // Like the real one: only a recording pauses, and only a paused one resumes.
+  bool pauseRecording() override {
+    ++pauses;
+    if (currentState != State::recording || paused) return false;
+    return paused = true;
+  }
+  bool resumeRecording() override {
+    ++resumes;
+    if (!paused) return false;
+    paused = false;
+    return true;
+  }
+  bool isPaused() override { return paused && currentState == State::recording; }
+  double recordedSeconds() override { return recorded; }
 };
 
 }  // namespace lumavex::testing

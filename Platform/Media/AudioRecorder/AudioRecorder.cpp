@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -9,6 +10,8 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "AudioSource.h"
 #include "WavFileWriter.h"
@@ -24,6 +27,37 @@ namespace {
 constexpr double kBlockSeconds = 0.05;
 // How far a live device may run ahead of the clock before samples are dropped.
 constexpr double kLiveSlackSeconds = 0.05;
+
+using Pause = std::pair<Clock::time_point, Clock::time_point>;  // [begin, end); end max() while paused
+
+// Removes from an interleaved block the frames heard within a pause. The block's first frame was
+// heard `start` after the recording began at `recordStart`; the frames follow at `rate`.
+void dropPausedFrames(std::vector<uint8_t>& block, size_t bytesPerFrame, Clock::duration start, double rate,
+                      const std::vector<Pause>& pauses, Clock::time_point recordStart) {
+  const int64_t frames = static_cast<int64_t>(block.size() / bytesPerFrame);
+  if (frames == 0 || pauses.empty()) return;
+  const double first = std::chrono::duration<double>(start).count();
+  // The index of the first frame heard at or after `t`.
+  auto frameAt = [&](Clock::time_point t) -> int64_t {
+    if (t == Clock::time_point::max()) return frames;
+    const double seconds = std::chrono::duration<double>(t - recordStart).count();
+    return std::clamp<int64_t>(static_cast<int64_t>(std::ceil((seconds - first) * rate - 1e-9)), 0, frames);
+  };
+  std::vector<uint8_t> kept;
+  int64_t from = 0;
+  bool dropped = false;
+  for (const Pause& pause : pauses) {
+    const int64_t begin = std::max(from, frameAt(pause.first));
+    const int64_t end = std::max(begin, frameAt(pause.second));
+    if (begin >= end) continue;
+    kept.insert(kept.end(), block.begin() + from * bytesPerFrame, block.begin() + begin * bytesPerFrame);
+    from = end;
+    dropped = true;
+  }
+  if (!dropped) return;
+  kept.insert(kept.end(), block.begin() + from * bytesPerFrame, block.end());
+  block = std::move(kept);
+}
 
 }  // namespace
 
@@ -41,6 +75,7 @@ struct AudioRecorder::Impl {
   bool stopRequested = false;
   Clock::time_point startTime;
   Clock::time_point stopTime;
+  std::vector<Pause> pauses;  // in order; the last ends at max() while paused
   std::string inputDescription;
 
   // Set up by prepareToRecord, then used only by the capture thread while it runs.
@@ -88,20 +123,48 @@ struct AudioRecorder::Impl {
                  !input.fillWithSilence ? "" : framesCaptured ? "; recording silence from here" : "; recording silence");
   }
 
-  // Waits until the wall clock reaches the time of `frames` recorded frames, or a stop.
+  Clock::duration framesDuration(uint64_t frames) const {
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(frames) / format.sampleRate));
+  }
+
+  // Waits until the wall clock reaches the time of `frames` frames of the input, or a stop.
   // Returns false when a stop came first.
   bool waitForClock(uint64_t frames) {
-    auto due = startTime + std::chrono::duration_cast<Clock::duration>(
-                               std::chrono::duration<double>(static_cast<double>(frames) / format.sampleRate));
+    auto due = startTime + framesDuration(frames);
     std::unique_lock lock(mutex);
     return !wake.wait_until(lock, due, [&] { return stopRequested; });
   }
 
+  // The time spent paused between the start and `until`. `mutex` held.
+  Clock::duration pausedUntil(Clock::time_point until) const {
+    Clock::duration total{};
+    for (const Pause& pause : pauses)
+      if (pause.first < until) total += std::min(pause.second, until) - pause.first;
+    return total;
+  }
+
+  // Drops the frames of a block that were heard while paused; `heard` is when its first was.
+  void dropPaused(std::vector<uint8_t>& block, Clock::time_point heard) {
+    std::vector<Pause> copy;
+    {
+      std::lock_guard lock(mutex);
+      copy = pauses;
+    }
+    dropPausedFrames(block, format.bytesPerFrame(), heard - startTime, format.sampleRate, copy, startTime);
+  }
+
   // A device can hand over a burst of older, buffered samples when capture starts (ALSA's null
-  // device gives about a second). The file follows the clock: samples beyond it are dropped,
-  // oldest first, so the recording stays in step with the video.
+  // device gives about a second). The file follows the recorded time: samples beyond it are
+  // dropped, oldest first, so the recording stays in step with the video.
   void dropAheadOfClock(std::vector<uint8_t>& block) {
-    double elapsed = std::chrono::duration<double>(Clock::now() - startTime).count();
+    const Clock::time_point now = Clock::now();
+    Clock::duration paused;
+    {
+      std::lock_guard lock(mutex);
+      paused = pausedUntil(now);
+    }
+    double elapsed = std::chrono::duration<double>(now - startTime - paused).count();
     auto allowed = static_cast<int64_t>((elapsed + kLiveSlackSeconds) * format.sampleRate);
     int64_t frames = static_cast<int64_t>(block.size() / format.bytesPerFrame());
     int64_t excess = static_cast<int64_t>(wav.frames()) + frames - allowed;
@@ -125,44 +188,69 @@ struct AudioRecorder::Impl {
     }
     if (!source && !openFailure.empty()) reportInputFailure(openFailure, 0);
     const uint64_t blockFrames = static_cast<uint64_t>(std::ceil(format.sampleRate * kBlockSeconds));
+    // Frames the input has given (or silence stood for), paused ones included: the input's clock.
+    uint64_t heardFrames = 0;
     while (writeOk) {
-      if (source && !source->isLive()) {
-        // Paced: a block is written when the clock has reached its start.
-        if (!waitForClock(wav.frames())) break;
-      } else if (!source) {
-        if (!input.fillWithSilence) {
-          std::unique_lock lock(mutex);
-          wake.wait(lock, [&] { return stopRequested; });
-          break;
-        }
-        if (!waitForClock(wav.frames() + blockFrames)) break;
-        writeOk = wav.writeSilence(blockFrames);
-        continue;
-      } else if (stopped()) {
+      block.clear();
+      if (!source && !input.fillWithSilence) {
+        // An input whose file has ended, or one that is not there and is not stood in for: the
+        // file holds what was heard, and the recording waits for its stop.
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [&] { return stopRequested; });
         break;
       }
-      block.clear();
-      int n = source->read(block);
-      if (n < 0) {
-        // A file or generated input that ends is complete; a live one that ends or fails is lost.
-        if (n != AVERROR_EOF)
-          reportInputFailure(ffmpegError("reading " + source->description() + " failed", n), wav.frames());
-        else if (source->isLive())
-          reportInputFailure(source->description() + " ended", wav.frames());
-        source.reset();  // the rest is silence, paced to the clock
+      if (!source || !source->isLive()) {
+        // Paced: a block is read when the clock has reached its start and goes to the file once
+        // the clock has passed its end, when every pause that falls within it is known.
+        if (!waitForClock(heardFrames)) break;
+        if (source) {
+          int n = source->read(block);
+          if (n < 0) {
+            // A file or generated input that ends is complete.
+            if (n != AVERROR_EOF)
+              reportInputFailure(ffmpegError("reading " + source->description() + " failed", n), wav.frames());
+            source.reset();  // the rest is silence, paced to the clock
+            continue;
+          }
+        } else {
+          block.assign(blockFrames * format.bytesPerFrame(), 0);
+        }
+        const uint64_t frames = block.size() / format.bytesPerFrame();
+        const bool running = waitForClock(heardFrames + frames);
+        dropPaused(block, startTime + framesDuration(heardFrames));
+        heardFrames += frames;
+        if (!block.empty()) writeOk = wav.write(block.data(), block.size());
+        if (!running) break;
         continue;
       }
-      if (source->isLive()) dropAheadOfClock(block);
+      if (stopped()) break;
+      int n = source->read(block);
+      if (n < 0) {
+        // A live input that ends or fails is lost.
+        if (n != AVERROR_EOF)
+          reportInputFailure(ffmpegError("reading " + source->description() + " failed", n), wav.frames());
+        else
+          reportInputFailure(source->description() + " ended", wav.frames());
+        source.reset();  // the rest is silence, paced to the clock from now
+        heardFrames = static_cast<uint64_t>(
+            std::chrono::duration<double>(Clock::now() - startTime).count() * format.sampleRate);
+        continue;
+      }
+      // A device's block was heard just before it was read.
+      dropPaused(block, Clock::now() - framesDuration(block.size() / format.bytesPerFrame()));
+      dropAheadOfClock(block);
       if (!block.empty()) writeOk = wav.write(block.data(), block.size());
     }
 
-    // The file spans exactly the time between record and stop.
+    // The file spans exactly the time between record and stop, less the time spent paused.
     Clock::time_point end;
+    Clock::duration paused;
     {
       std::lock_guard lock(mutex);
       end = stopTime;
+      paused = pausedUntil(end);
     }
-    double seconds = std::chrono::duration<double>(end - startTime).count();
+    double seconds = std::chrono::duration<double>(end - startTime - paused).count();
     uint64_t wanted = static_cast<uint64_t>(std::llround(std::max(0.0, seconds) * format.sampleRate));
     if (writeOk && wav.frames() < wanted && input.fillWithSilence) writeOk = wav.writeSilence(wanted - wav.frames());
     if (writeOk && wav.frames() > wanted) writeOk = wav.truncateTo(wanted);
@@ -258,6 +346,7 @@ bool AudioRecorder::record() {
   std::lock_guard lock(d.mutex);
   d.recording = true;
   d.stopRequested = false;
+  d.pauses.clear();
   d.startTime = Clock::now();
   d.thread = std::thread([&d] {
     pthread_setname_np(pthread_self(), "audio-recorder");
@@ -272,6 +361,25 @@ void AudioRecorder::stop() {
   impl_->stopRequested = true;
   impl_->stopTime = Clock::now();
   impl_->wake.notify_all();
+}
+
+void AudioRecorder::pause() {
+  std::lock_guard lock(impl_->mutex);
+  if (!impl_->recording || impl_->stopRequested) return;
+  if (!impl_->pauses.empty() && impl_->pauses.back().second == Clock::time_point::max()) return;
+  impl_->pauses.emplace_back(Clock::now(), Clock::time_point::max());
+}
+
+void AudioRecorder::resume() {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->stopRequested) return;  // a pause under way at the stop lasts until the stop
+  if (impl_->pauses.empty() || impl_->pauses.back().second != Clock::time_point::max()) return;
+  impl_->pauses.back().second = Clock::now();
+}
+
+bool AudioRecorder::isPaused() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->recording && !impl_->pauses.empty() && impl_->pauses.back().second == Clock::time_point::max();
 }
 
 bool AudioRecorder::isRecording() const {

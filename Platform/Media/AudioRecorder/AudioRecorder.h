@@ -8,6 +8,9 @@
 // a recording always ends with its finish callback. The WAV spans the wall-clock time between
 // record and stop: generated and file sources are paced to the clock, and the end is padded or
 // trimmed.
+// A recording can be paused: what the input gives while paused is dropped, so the file holds the
+// recorded time only, with no gap, and each sample stays where the time it was heard at puts it
+// (the clock of a generated or file source runs on while paused, as a live input's does).
 //
 // Threads: create, prepareToRecord, record, stop and the destructor are called by the owner's
 // threads, one at a time. Capture runs on a thread the recorder owns; the delegate's finish call
@@ -93,9 +96,16 @@ class AudioRecorder {
   // Starts capturing (preparing first if needed). False if already recording or preparing failed.
   bool record();
   // Ends a recording that runs; the delegate is told on the capture thread. Without a running
-  // recording it does nothing.
+  // recording it does nothing. The file then spans the time between record and stop, less the
+  // time spent paused.
   void stop();
   bool isRecording() const;
+
+  // Pauses and resumes a running recording; any thread, any order: a pause while paused, a resume
+  // while not paused, and either without a running recording do nothing.
+  void pause();
+  void resume();
+  bool isPaused() const;
 
   const std::string& path() const;
   const AudioRecorderSettings& settings() const;

@@ -87,6 +87,13 @@ struct MovieWriter::Impl {
   int64_t lastPts = -1;
   int64_t lastStepTicks = 1;  // between the last two appends, in track ticks
   int64_t ptsShift = 0;       // taken off every time after a jump (see guardTimestamp)
+  // Pausing (see MovieWriter::pause): the time spent paused since the session started, not
+  // counting a pause still under way, which began at pauseStart.
+  bool paused = false;
+  Clock::time_point pauseStart;
+  Clock::duration pausedBefore{};
+  bool awaitKeyFrame = false;   // resumed: samples are taken again from the next key frame
+  bool flushRequested = false;  // the writer's thread writes out what the muxer holds
   std::atomic<int> status{static_cast<int>(MovieWriterStatus::unknown)};
   std::atomic<bool> started{false};  // startWriting succeeded
 
@@ -113,8 +120,23 @@ struct MovieWriter::Impl {
   std::optional<Item> heldSample;
   int64_t fragmentStartPts = -1;  // the first sample of the fragment being collected by the muxer
 
-  // Queues a picture or a sample at `time`: see PixelBufferAdaptor::appendPixelBuffer.
-  bool enqueue(Item item, MediaTime time);
+  // Queues a picture or a sample at `time`: see PixelBufferAdaptor::appendPixelBuffer. A time
+  // of the stream (a sample's) has the time spent paused taken off it.
+  bool enqueue(Item item, MediaTime time, bool streamTime);
+
+  // The time spent paused since the session started, up to `now`. `mutex` held.
+  Clock::duration pausedUntil(Clock::time_point now) const {
+    if (!sessionStarted) return {};
+    Clock::duration total = pausedBefore;
+    if (paused) total += now - std::max(pauseStart, wallStart);
+    return total;
+  }
+  // A time of the stream as it lies in the movie: the time spent paused so far taken off it.
+  // `mutex` held.
+  MediaTime withoutPauses(MediaTime time) const {
+    const double seconds = std::chrono::duration<double>(pausedUntil(Clock::now())).count();
+    return MediaTimeSubtract(time, MediaTimeMake(std::llround(seconds * trackTimescale), trackTimescale));
+  }
 
   // The timestamp guard: a movie's sample lasts at most INT32_MAX ticks, so a time that far after
   // the last one (a sender's clock that jumped) would fail the writer. Such a time is moved to
@@ -298,17 +320,26 @@ struct MovieWriter::Impl {
     bool ok = true;
     for (;;) {
       Item item;
+      bool flush = false;
       {
         std::unique_lock lock(mutex);
-        wake.wait(lock, [&] { return cancelled || finishing || !queue.empty(); });
+        wake.wait(lock, [&] { return cancelled || finishing || flushRequested || !queue.empty(); });
         if (cancelled) return;
-        if (queue.empty()) break;  // finishing, and everything queued is encoded
-        item = std::move(queue.front());
-        queue.pop_front();
-        room.notify_all();
+        if (!queue.empty()) {
+          item = std::move(queue.front());
+          queue.pop_front();
+          room.notify_all();
+        } else if (flushRequested) {
+          flushRequested = false;
+          flush = true;
+        } else {
+          break;  // finishing, and everything queued is encoded
+        }
       }
       if (!ok) continue;  // after a failure, drop pictures until finish or cancel
-      int rc = encode(item);
+      // Paused: the fragment under way goes to the file now, so a recording killed while paused
+      // keeps what came before the pause (all but the last picture, which waits for its length).
+      int rc = flush ? av_write_frame(output.get(), nullptr) : encode(item);
       if (rc < 0) {
         fail(ffmpegError("encoding a picture failed", rc));
         ok = false;
@@ -638,6 +669,7 @@ void MovieWriter::startSessionAtSourceTime(MediaTime time) {
   std::lock_guard lock(impl_->mutex);
   impl_->sessionStart = time.isValid() ? time : kMediaTimeZero;
   impl_->wallStart = Clock::now();
+  impl_->pausedBefore = {};
   impl_->sessionStarted = true;
 }
 
@@ -645,26 +677,68 @@ void MovieWriter::endSessionAtSourceTime(MediaTime time) {
   std::lock_guard lock(impl_->mutex);
   if (!time.isValid() || !impl_->sessionStarted || impl_->trackTimescale <= 0) return;
   impl_->sessionEndPts =
-      MediaTimeConvertScale(MediaTimeSubtract(time, impl_->sessionStart), impl_->trackTimescale).value -
+      MediaTimeConvertScale(MediaTimeSubtract(impl_->withoutPauses(time), impl_->sessionStart), impl_->trackTimescale)
+          .value -
       impl_->ptsShift;
+}
+
+void MovieWriter::pause() {
+  Impl& d = *impl_;
+  std::lock_guard lock(d.mutex);
+  if (d.paused) return;
+  d.paused = true;
+  d.pauseStart = Clock::now();
+  d.flushRequested = true;
+  d.wake.notify_all();
+}
+
+void MovieWriter::resume() {
+  Impl& d = *impl_;
+  std::lock_guard lock(d.mutex);
+  if (!d.paused) return;
+  d.pausedBefore = d.pausedUntil(Clock::now());
+  d.paused = false;
+  d.awaitKeyFrame = true;
+}
+
+bool MovieWriter::isPaused() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->paused;
+}
+
+MediaTime MovieWriter::recordedTime() const {
+  const Impl& d = *impl_;
+  std::lock_guard lock(d.mutex);
+  if (!d.sessionStarted) return kMediaTimeZero;
+  const Clock::time_point now = Clock::now();
+  const double seconds = std::chrono::duration<double>(now - d.wallStart - d.pausedUntil(now)).count();
+  return MediaTimeMake(std::llround(seconds * 1'000'000), 1'000'000);
+}
+
+MediaTime MovieWriter::lastAppendedTime() const {
+  const Impl& d = *impl_;
+  std::lock_guard lock(d.mutex);
+  if (d.lastPts < 0) return kMediaTimeInvalid;
+  return MediaTimeAdd(d.sessionStart, MediaTimeMake(d.lastPts, d.trackTimescale));
 }
 
 bool MovieWriter::readyForMore(const MovieWriterInput& input) const {
   const Impl& d = *impl_;
   std::lock_guard lock(d.mutex);
   if (status() != MovieWriterStatus::writing || !d.sessionStarted || d.inputFinished || d.finishing) return false;
-  if (d.queue.size() >= kQueueCapacity) return false;
+  if (d.paused || d.queue.size() >= kQueueCapacity) return false;
   if (!input.expectsMediaDataInRealTime() || !d.lastTime.isValid()) return true;
   MediaTime step = d.lastInterval.isValid() ? d.lastInterval : MediaTimeMake(1, d.trackTimescale);
   double next = MediaTimeGetSeconds(MediaTimeSubtract(MediaTimeAdd(d.lastTime, step), d.sessionStart));
-  double elapsed = std::chrono::duration<double>(Clock::now() - d.wallStart).count();
+  const Clock::time_point now = Clock::now();
+  double elapsed = std::chrono::duration<double>(now - d.wallStart - d.pausedUntil(now)).count();
   return next <= elapsed;
 }
 
 bool MovieWriter::append(MovieWriterInput&, PixelBuffer* buffer, MediaTime time) {
   Impl::Item item;
   item.picture = retainPixelBuffer(buffer);
-  return impl_->enqueue(std::move(item), time);
+  return impl_->enqueue(std::move(item), time, false);
 }
 
 bool MovieWriter::appendSample(const EncodedSample& sample) {
@@ -698,28 +772,33 @@ bool MovieWriter::appendSample(const EncodedSample& sample) {
     if (item.sample && av_packet_ref(item.sample.get(), sample.packet) < 0) item.sample.reset();
   }
   if (!item.sample) return false;
-  if (!d.enqueue(std::move(item), sample.presentationTime)) return false;
+  if (!d.enqueue(std::move(item), sample.presentationTime, true)) return false;
   std::lock_guard lock(d.mutex);
   d.lastSampleFormat = sample.format;
   return true;
 }
 
-bool MovieWriter::Impl::enqueue(Item item, MediaTime time) {
+bool MovieWriter::Impl::enqueue(Item item, MediaTime time, bool streamTime) {
   Impl& d = *this;
   auto status = [&d] { return static_cast<MovieWriterStatus>(d.status.load()); };
   if (!time.isValid()) return false;
   std::unique_lock lock(d.mutex);
-  if (!d.sessionStarted || d.inputFinished || d.finishing) return false;
-  int64_t pts = MediaTimeConvertScale(MediaTimeSubtract(time, d.sessionStart), d.trackTimescale).value;
-  if (pts < 0) return false;
-  pts = d.guardTimestamp(pts);
-  if (pts <= d.lastPts) return false;
+  if (!d.sessionStarted || d.inputFinished || d.finishing || d.paused) return false;
+  if (streamTime && d.awaitKeyFrame && !item.keyFrame) return false;
   d.room.wait(lock, [&] {
     return d.queue.size() < kQueueCapacity || d.cancelled || status() != MovieWriterStatus::writing;
   });
-  if (d.cancelled || status() != MovieWriterStatus::writing) return false;
-  if (d.lastTime.isValid()) d.lastInterval = MediaTimeSubtract(time, d.lastTime);
-  d.lastTime = time;
+  if (d.cancelled || status() != MovieWriterStatus::writing || d.paused || d.inputFinished || d.finishing)
+    return false;
+  // Where it lies in the movie is known only now: a pause may have ended while this waited.
+  const MediaTime movieTime = streamTime ? d.withoutPauses(time) : time;
+  int64_t pts = MediaTimeConvertScale(MediaTimeSubtract(movieTime, d.sessionStart), d.trackTimescale).value;
+  if (pts < 0) return false;
+  pts = d.guardTimestamp(pts);
+  if (pts <= d.lastPts) return false;
+  if (streamTime) d.awaitKeyFrame = false;
+  if (d.lastTime.isValid()) d.lastInterval = MediaTimeSubtract(movieTime, d.lastTime);
+  d.lastTime = movieTime;
   if (d.lastPts >= 0) d.lastStepTicks = pts - d.lastPts;
   d.lastPts = pts;
   item.pts = pts;

@@ -7,6 +7,12 @@
 // key frame, so a file cut short by a crash or power loss still plays up to its last complete
 // fragment.
 //
+// A writer can be paused: nothing is appended while it is, and the movie goes on after the resume
+// as if the pause had not been. Pictures carry the producer's own times, which stand still while
+// paused (a frame counter); encoded samples carry the stream's times, which run on, and the
+// writer takes the time spent paused off them. After a resume, samples are taken again from the
+// next key frame, so the movie never holds a picture that cannot be decoded.
+//
 // Threads: one producer thread (the frame loop) drives the writer, its input and adaptor; the
 // status, error and readiness queries may be called from any thread. Encoding and muxing run on
 // a thread owned by the writer, fed through a bounded queue; the completion of finishWriting is
@@ -91,21 +97,22 @@ class MovieWriterInput {
   void setExpectsMediaDataInRealTime(bool realTime) { realTime_ = realTime; }
   bool expectsMediaDataInRealTime() const { return realTime_; }
 
-  // False while the encoder's queue is full, while the writer is not writing, after
+  // False while the encoder's queue is full, while the writer is not writing or is paused, after
   // markAsFinished, and, in real time, while the next frame's time (the last presentation time
-  // plus the last frame interval, or one tick of the media time scale) lies ahead of the wall
-  // clock time since the session started, so a loop repeating its last picture does not run
-  // ahead of real time.
+  // plus the last frame interval, or one tick of the media time scale) lies ahead of the recorded
+  // time (the wall clock time since the session started, less the time spent paused), so a loop
+  // repeating its last picture does not run ahead of real time.
   bool isReadyForMoreMediaData() const;
 
   // No more pictures will be appended.
   void markAsFinished();
 
   // Copies one encoded sample into the movie at its presentation time (stream copy, no
-  // encoding). Waits while the writer's queue is full. False, appending nothing, without a
-  // source format hint, when the writer is not writing, the input is finished, the time is not
-  // later than the previous one, the sample's NAL lengths do not walk to its end, or its format
-  // has another picture size or NAL length size than the track.
+  // encoding), less the time the writer has spent paused. Waits while the writer's queue is
+  // full. False, appending nothing, without a source format hint, when the writer is not writing,
+  // is paused, or waits for a key frame after a resume and this is none, the input is finished,
+  // the time is not later than the previous one, the sample's NAL lengths do not walk to its
+  // end, or its format has another picture size or NAL length size than the track.
   bool appendSampleBuffer(const EncodedSample& sample);
 
  private:
@@ -129,8 +136,8 @@ class PixelBufferAdaptor {
 
   // Queues the picture (taking its own reference; the caller keeps and releases its own) for
   // encoding at `presentationTime`. Waits while the encoder's queue is full. Returns false,
-  // appending nothing, when the writer is not writing, the input is finished, or the time is
-  // invalid or not later than the previous one.
+  // appending nothing, when the writer is not writing or is paused, the input is finished, or the
+  // time is invalid or not later than the previous one.
   bool appendPixelBuffer(PixelBuffer* buffer, MediaTime presentationTime);
 
  private:
@@ -161,10 +168,26 @@ class MovieWriter {
   // Presentation times are relative to this source time; the wall clock for real-time pacing
   // starts here.
   void startSessionAtSourceTime(MediaTime time);
-  // The session ends at this source time: the last encoded sample lasts until then (a stream
-  // copied as it came shows its last picture until the recording stopped). Call before
-  // finishWriting; times not later than the last sample's change nothing.
+  // The session ends at this source time, a time of the stream as the samples' are (the time
+  // spent paused is taken off it): the last encoded sample lasts until then (a stream copied as
+  // it came shows its last picture until the recording stopped). Call before finishWriting;
+  // times not later than the last sample's change nothing.
   void endSessionAtSourceTime(MediaTime time);
+
+  // Pausing: from pause() to resume() nothing is appended, the recorded time stands still and
+  // the writer's thread writes out what it holds, so a movie cut short while paused keeps
+  // everything recorded before the pause. Both may be called from any thread, in any order, at
+  // any moment; a pause while paused and a resume while not paused do nothing. A pause before
+  // the session starts counts from its start.
+  void pause();
+  void resume();
+  bool isPaused() const;
+  // The recorded time: the wall clock time since the session started, less the time spent
+  // paused (zero before the session starts).
+  MediaTime recordedTime() const;
+  // The presentation time of the last picture or sample appended, as it lies in the movie (the
+  // time spent paused taken off a sample's); invalid before the first.
+  MediaTime lastAppendedTime() const;
 
   // Drains the queued pictures, flushes the encoder, writes the end of the movie, then calls
   // `completion` (may be empty) on the writer's thread, with the status completed or failed.

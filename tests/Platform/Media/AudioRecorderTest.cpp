@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -184,6 +186,81 @@ TEST(AudioRecorder, RecordsItsSourceForTheRealTimeAsFloatWav) {
     float peak = 0;
     for (size_t i = 0; i < static_cast<size_t>(0.2 * c.rate * c.channels); ++i) peak = std::max(peak, std::abs(samples[i]));
     EXPECT_GT(peak, 0.05f);
+  }
+}
+
+// Paused for a while in the middle, as a generated source (paced like a microphone), silence
+// (no input) and a live device: the file holds the recorded time only, and for the source whose
+// every sample is its own time (aevalsrc of t) the samples run on without a gap but one jump,
+// by the time paused: what was heard while paused is gone, and nothing else. A stop while paused
+// ends the file where the pause began.
+TEST(AudioRecorder, APauseLeavesOutWhatWasHeardMeanwhile) {
+  const struct {
+    const char* input;
+    bool stopWhilePaused;
+    bool samplesAreTheirTime;
+  } cases[] = {
+      {"lavfi:aevalsrc=exprs=t:s=8000", false, true},
+      {"lavfi:aevalsrc=exprs=t:s=8000", true, true},
+      {"none:missing", false, false},  // no usable input: silence, paced the same way
+      {"alsa:null", false, false},
+  };
+  constexpr double kRate = 8000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + (c.stopWhilePaused ? ", stopped while paused" : ""));
+    ScopedAudioInput input(c.input);
+    test::ScratchDir dir;
+    std::string error;
+    auto recorder = AudioRecorder::create(dir.path("audio.wav"), engineSettings(1, kRate), &error);
+    ASSERT_TRUE(recorder) << error;
+    FinishWaiter waiter;
+    recorder->setDelegate(&waiter);
+    recorder->pause();  // nothing to pause before recording
+    EXPECT_FALSE(recorder->isPaused());
+    ASSERT_TRUE(recorder->record());
+    const Clock::time_point start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // recording: the length is under test
+    const Clock::time_point pausedAt = Clock::now();
+    recorder->pause();
+    recorder->pause();
+    EXPECT_TRUE(recorder->isPaused());
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // paused
+    Clock::time_point end;
+    double paused;
+    if (c.stopWhilePaused) {
+      end = Clock::now();
+      recorder->stop();
+      recorder->resume();  // too late: the pause lasts to the stop
+      paused = std::chrono::duration<double>(end - pausedAt).count();
+    } else {
+      recorder->resume();
+      paused = std::chrono::duration<double>(Clock::now() - pausedAt).count();
+      EXPECT_FALSE(recorder->isPaused());
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      end = Clock::now();
+      recorder->stop();
+    }
+    ASSERT_TRUE(waiter.waitForCall());
+    EXPECT_TRUE(waiter.success());
+    const double recorded = std::chrono::duration<double>(end - start).count() - paused;
+    const std::vector<float> samples = wavSamples(recorder->path());
+    EXPECT_NEAR(samples.size() / kRate, recorded, 0.03);
+    if (!c.samplesAreTheirTime) continue;
+    // One jump, where the pause began, by the pause's length; otherwise one sample's time apart.
+    std::vector<std::pair<size_t, double>> jumps;
+    for (size_t i = 1; i < samples.size(); ++i) {
+      const double step = samples[i] - samples[i - 1];
+      if (std::fabs(step - 1 / kRate) > 0.5 / kRate) jumps.emplace_back(i, step);
+    }
+    const double pausedAtSeconds = std::chrono::duration<double>(pausedAt - start).count();
+    if (c.stopWhilePaused) {
+      EXPECT_TRUE(jumps.empty());
+      EXPECT_NEAR(samples.back(), pausedAtSeconds, 0.03);
+    } else {
+      ASSERT_EQ(jumps.size(), 1u);
+      EXPECT_NEAR(jumps[0].first / kRate, pausedAtSeconds, 0.03);
+      EXPECT_NEAR(jumps[0].second, paused, 0.01);
+    }
   }
 }
 

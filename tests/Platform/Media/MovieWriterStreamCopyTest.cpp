@@ -399,6 +399,57 @@ TEST(MovieWriterStreamCopy, PicturesAndNewConfigurationsFollowTheSamples) {
   for (size_t i = 0; i < 10; ++i) EXPECT_EQ(md5s[20 + i], secondMd5s[i]) << i;
 }
 
+// A pause in the middle of a copied stream: nothing is taken while paused (samples nor pictures),
+// the recorded time stands still, and after the resume the stream's times have the pause taken
+// off; the samples up to the next key frame are refused, so the movie holds the clip's pictures
+// 0-14 and 30-59, all of them decodable, the second part starting where the recorded time was
+// when the key frame came.
+TEST(MovieWriterStreamCopy, APauseIsLeftOutAndTheCopyResumesAtAKeyFrame) {
+  ScratchDir dir;
+  const int fps = 10;
+  Clip clip = makeClip(dir, "clip", "160x120", fps, 60);
+  const std::string path = dir.path("paused.mov");
+  CopySession s = startCopying(path, clip, 160, 120, fps);
+  ASSERT_TRUE(s.writer);
+  auto append = [&](size_t i, int64_t tick) {
+    return s.input->appendSampleBuffer({Unit(clip.samples[i]).get(), MediaTimeMake(tick, fps), s.format});
+  };
+  for (size_t i = 0; i < 15; ++i) ASSERT_TRUE(append(i, int64_t(i))) << i;
+
+  s.writer->pause();
+  const double pausedAt = MediaTimeGetSeconds(s.writer->recordedTime());
+  EXPECT_TRUE(s.writer->isPaused());
+  EXPECT_FALSE(s.input->isReadyForMoreMediaData());
+  PixelBufferRef picture = test::makePicture(160, 120, 1);
+  EXPECT_FALSE(s.adaptor->appendPixelBuffer(picture.get(), MediaTimeMake(15, fps)));
+  // The stream goes on during the pause (one second of it here), and none of it is taken.
+  const auto pauseStart = std::chrono::steady_clock::now();
+  for (size_t i = 15; i < 25; ++i) EXPECT_FALSE(append(i, int64_t(i))) << i;
+  std::this_thread::sleep_until(pauseStart + std::chrono::seconds(1));
+  EXPECT_NEAR(MediaTimeGetSeconds(s.writer->recordedTime()), pausedAt, 0.01) << "stands still while paused";
+  s.writer->resume();
+  s.writer->resume();  // a second resume changes nothing
+  EXPECT_FALSE(s.writer->isPaused());
+
+  for (size_t i = 25; i < 30; ++i) EXPECT_FALSE(append(i, int64_t(i))) << "not a key frame: " << i;
+  for (size_t i = 30; i < 60; ++i) ASSERT_TRUE(append(i, int64_t(i))) << i;
+  // The last sample lies a second (the pause) earlier in the movie than in the stream.
+  EXPECT_NEAR(MediaTimeGetSeconds(s.writer->lastAppendedTime()), 59.0 / fps - 1.0, 0.15);
+  s.writer->endSessionAtSourceTime(MediaTimeMake(60, fps));
+  test::finishWriting(*s.writer);
+  ASSERT_EQ(s.writer->status(), MovieWriterStatus::completed) << s.writer->error();
+
+  std::string err;
+  EXPECT_EQ(test::runProgram({"ffmpeg", "-v", "error", "-i", path, "-f", "null", "-"}, nullptr, &err), 0);
+  EXPECT_EQ(err, "");
+  const std::vector<std::string> clipMd5s = frameMd5s(dir.path("clip.mp4"));
+  std::vector<std::string> expected(clipMd5s.begin(), clipMd5s.begin() + 15);
+  expected.insert(expected.end(), clipMd5s.begin() + 30, clipMd5s.end());
+  EXPECT_EQ(frameMd5s(path), expected);
+  // The clip's 6 s less the 1 s paused.
+  EXPECT_NEAR(test::probeStream(path, "v")["duration"].toString().toDouble(), 5.0, 0.15);
+}
+
 // What the stream copy refuses: an input whose hint is not the settings' size, a sample whose
 // NAL lengths run past its end, a format of another size, a time that does not move forward.
 TEST(MovieWriterStreamCopy, RefusesWhatCannotBeCopied) {
