@@ -241,7 +241,8 @@ TEST_F(PausedRecording, APauseIsLeftOutAndPicturesAndSoundStayInStep) {
     ASSERT_TRUE(fs::exists(run.movie)) << run.out;
     EXPECT_NE(run.err.find(c.modeLine), std::string::npos) << run.err;
     EXPECT_NE(run.out.find("\npaused\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find(" s (paused): "), std::string::npos) << "the progress says it is paused: " << run.out;
+    // The live status line, one plain line per change here: "paused 3 s: ...".
+    EXPECT_NE(run.out.find("\npaused "), std::string::npos) << "the progress says it is paused: " << run.out;
     EXPECT_NE(run.out.find("\nresumed\n"), std::string::npos) << run.out;
 
     // The movie holds the recorded time: the wall time less the pause.
@@ -374,7 +375,8 @@ TEST_F(PausedRecording, TheSpaceBarPausesAndResumesOnATerminal) {
   EXPECT_TRUE(until("recording 1 s: ")) << seen;
   ASSERT_EQ(write(terminal, " ", 1), 1);
   EXPECT_TRUE(until("paused\r\n")) << seen;
-  EXPECT_TRUE(until(" s (paused): ")) << seen;
+  // The live status line, rewritten in place: "paused 1 s: ..." (the line said above has no space).
+  EXPECT_TRUE(until("paused ")) << seen;
   const size_t pausedAt = seen.size();
   ASSERT_EQ(write(terminal, " ", 1), 1);
   EXPECT_TRUE(until("resumed\r\n", pausedAt)) << seen;
