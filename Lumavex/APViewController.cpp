@@ -237,7 +237,8 @@ void APViewController::refreshStatus() {
   } else if (state == RecordingEngine::State::recording) {
     title = QStringLiteral("Recording");
     parts << QStringLiteral("Lumavex is recording the mirrored screen.")
-          << QStringLiteral("Press Stop Recording to end the recording and save it.");
+          << QStringLiteral("Press Pause Recording to leave a part out of the movie, and Stop Recording to end the "
+                            "recording and save it.");
   } else if (state == RecordingEngine::State::armed) {
     parts << baseHelpText_;
     QString how = QStringLiteral(
