@@ -3,7 +3,8 @@
 
 Owns org.freedesktop.portal.Desktop and answers org.freedesktop.portal.ScreenCast as a desktop
 portal does: every request answers with a Response signal on its Request object. Start shares
-the PipeWire node given with --node (or is cancelled with --cancel); OpenPipeWireRemote returns
+the PipeWire node given with --node (or is cancelled with --cancel), announcing the stream's
+size given with --size WxH as a desktop portal does; OpenPipeWireRemote returns
 a new connection to the PipeWire socket given with --pipewire-socket. Every call is appended to
 --log as one JSON line, so tests can read what the sender asked. Prints "ready" once the name
 is owned.
@@ -109,8 +110,11 @@ class ScreenCast(dbus.service.Object):
         if self.args.cancel:
             return self.answer(sender, options, 1, {})
         self.tokens += 1
-        stream = dbus.Struct((dbus.UInt32(self.args.node),
-                              dbus.Dictionary({"source_type": dbus.UInt32(1)}, signature="sv")),
+        properties = {"source_type": dbus.UInt32(1)}
+        if self.args.size:
+            width, height = (int(n) for n in self.args.size.split("x"))
+            properties["size"] = dbus.Struct((dbus.Int32(width), dbus.Int32(height)), signature="ii")
+        stream = dbus.Struct((dbus.UInt32(self.args.node), dbus.Dictionary(properties, signature="sv")),
                              signature="ua{sv}")
         results = {"streams": dbus.Array([stream], signature="(ua{sv})"),
                    "restore_token": dbus.String("%s-%d" % (self.args.token_prefix, self.tokens))}
@@ -131,6 +135,7 @@ def main():
     parser.add_argument("--node", type=int, required=True)
     parser.add_argument("--pipewire-socket", required=True)
     parser.add_argument("--log", required=True)
+    parser.add_argument("--size", help="WxH: the stream's size, announced in Start's answer")
     parser.add_argument("--cancel", action="store_true")
     parser.add_argument("--token-prefix", default="token")
     args = parser.parse_args()

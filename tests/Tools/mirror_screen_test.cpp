@@ -39,6 +39,7 @@ namespace {
 const std::string kSender = std::string(LUMAVEX_BINARY_DIR) + "/Tools/lumavex-mirror/lumavex-mirror";
 const std::string kProducer = std::string(LUMAVEX_BINARY_DIR) + "/tests/Tools/pipewire_screen_producer";
 const std::string kPortal = std::string(LUMAVEX_TOOLS_TEST_DIR) + "/fake_screencast_portal.py";
+const std::string kCli = std::string(LUMAVEX_BINARY_DIR) + "/Tools/lumavex-cli/lumavex-cli";
 
 // A decoded 4:2:0 picture, copied out of the receiver.
 struct Picture {
@@ -154,7 +155,7 @@ TEST(ScreenRequest, WrongDesktopFailsBeforeConnecting) {
       {{"WAYLAND_DISPLAY=wayland-0"},
        {"--screen", "--monitor", "HDMI-1"},
        "lumavex-mirror: --monitor works with X11; on Wayland the portal asks which screen to share\n"},
-      {{}, {"--x11", "--portal"}, "lumavex-mirror: choose one of --screen, --x11 and --portal\n"},
+      {{}, {"--x11", "--portal"}, "lumavex-mirror: choose one of --screen, --x11, --portal and --pipewire-stream\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stderr_text);
@@ -368,7 +369,8 @@ bool have(const std::string& program) {
 }
 
 // A private session bus, PipeWire and WirePlumber in a runtime folder of our own, and our
-// producer as the shared screen (320x240, blue, with a moving white square).
+// producer as the shared screen (320x240 unless a case says otherwise, blue, with a moving white
+// square), which the portal announces at its size.
 class PortalScreen : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -388,7 +390,7 @@ class PortalScreen : public ::testing::Test {
     pipewire_ = spawn({"/usr/bin/pipewire"});
     ASSERT_TRUE(wait_for_file(dir_ / "pipewire-0")) << pipewire_->stderr_text();
     wireplumber_ = spawn({"/usr/bin/wireplumber"});
-    producer_ = spawn({kProducer, "320", "240", "0000ff", byte_order_});
+    producer_ = spawn({kProducer, std::to_string(width_), std::to_string(height_), "0000ff", byte_order_});
     const auto node_line = producer_->read_line(deadline_in(30s));
     ASSERT_TRUE(node_line && node_line->rfind("node ", 0) == 0) << producer_->stderr_text();
     node_ = node_line->substr(5);
@@ -420,7 +422,9 @@ class PortalScreen : public ::testing::Test {
                                   "--pipewire-socket",
                                   (dir_ / "pipewire-0").string(),
                                   "--log",
-                                  (dir_ / "portal.log").string()};
+                                  (dir_ / "portal.log").string(),
+                                  "--size",
+                                  std::to_string(width_) + "x" + std::to_string(height_)};
     argv.insert(argv.end(), extra.begin(), extra.end());
     portal_ = spawn(argv);
     const auto ready = portal_->read_line(deadline_in(30s));
@@ -447,6 +451,7 @@ class PortalScreen : public ::testing::Test {
   }
 
   std::string byte_order_ = "BGRx";  // of the producer's pictures
+  int width_ = 320, height_ = 240;   // of the producer's pictures
   fs::path dir_;
   std::vector<std::string> environment_;
   std::string node_;
@@ -577,6 +582,61 @@ TEST_F(PortalScreen, VanishedStreamEndsTheSender) {
   EXPECT_NE(err.find("\nlumavex-mirror: screen sharing stopped: "), std::string::npos) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3) << err;
   EXPECT_NE(err.find("lumavex-mirror: stream started at "), std::string::npos) << err;
+}
+
+// lumavex-cli record --screen on a Wayland desktop: the front end asks the portal itself, before
+// the recording is armed, so the recording takes the shared stream's size (1000x700 here, no
+// size a default would give) and the sender captures that stream without a portal session of
+// its own. The finished movie has the stream's shape and shows its picture.
+class PortalScreenOfItsOwnSize : public PortalScreen {
+ protected:
+  void SetUp() override {
+    width_ = 1000;
+    height_ = 700;
+    PortalScreen::SetUp();
+  }
+};
+
+TEST_F(PortalScreenOfItsOwnSize, RecordingTakesTheSharedStreamsSize) {
+  start_portal();
+  std::vector<std::string> argv{"/usr/bin/env", "-u", "DISPLAY", "-u", "LUMAVEX_DISPLAY_SIZE"};
+  argv.insert(argv.end(), environment_.begin(), environment_.end());
+  argv.insert(argv.end(), {"WAYLAND_DISPLAY=wayland-0", "XDG_SESSION_TYPE=wayland",
+                           "LUMAVEX_AUDIO_INPUT=lavfi:sine=frequency=440:sample_rate=44100",
+                           "LUMAVEX_DESKTOP_AUDIO_INPUT=lavfi:sine=frequency=1000:sample_rate=44100", kCli,
+                           "record", "Shared", "--screen", "--seconds", "3"});
+  ChildProcess cli(argv);
+  std::vector<std::string> lines;
+  const auto until = deadline_in(240s);
+  while (auto line = cli.read_line(until)) lines.push_back(*line);
+  ASSERT_EQ(cli.wait(until), std::optional<int>(0)) << cli.stderr_text();
+  // No line of lumavex-cli's own on stderr: nothing failed, nothing was guessed.
+  EXPECT_EQ(cli.stderr_text().find("lumavex-cli: "), std::string::npos) << cli.stderr_text();
+  ASSERT_FALSE(lines.empty());
+  const std::string movie = lines.back();
+  EXPECT_EQ(movie, (dir_ / "home" / "data" / "Documents" / "Shared.mov").string());
+  ASSERT_TRUE(fs::exists(movie)) << cli.stderr_text();
+
+  // One portal session, the front end's, closed at the end; its token kept for the next time.
+  EXPECT_EQ(portal_calls("CreateSession").size(), 1u);
+  EXPECT_EQ(portal_calls("Start").size(), 1u);
+  EXPECT_EQ(portal_calls("Close").size(), 1u);
+  EXPECT_EQ(stored_token(), "token-1");
+
+  // As a player decodes it: the stream's shape, and its blue (the middle, away from the square).
+  const std::string shape = lumavex::test::shell_output(
+      "ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 '" + movie + "'");
+  std::string size = shape.substr(0, shape.find('\n'));
+  while (!size.empty() && size.back() == ',') size.pop_back();
+  EXPECT_EQ(size, "1000,700") << shape;
+  std::istringstream colour(lumavex::test::shell_output(
+      "ffmpeg -v error -nostdin -i '" + movie +
+      "' -vf crop=200:200:400:250,scale=1:1 -frames:v 1 -f rawvideo -pix_fmt rgb24 - | od -An -tu1"));
+  int red = -1, green = -1, blue = -1;
+  colour >> red >> green >> blue;
+  EXPECT_LT(red, 30);
+  EXPECT_LT(green, 30);
+  EXPECT_GT(blue, 220);
 }
 
 }  // namespace
