@@ -595,27 +595,42 @@ class PortalScreenOfItsOwnSize : public PortalScreen {
     height_ = 700;
     PortalScreen::SetUp();
   }
+
+  struct Recorded {
+    std::optional<int> status;
+    std::vector<std::string> lines;  // stdout
+    std::string err;
+  };
+  // lumavex-cli record NAME --screen --seconds 3 on this Wayland desktop, with tones as the
+  // microphone and the desktop's sound and no display size given, run to its end.
+  Recorded record_this_desktop(const std::string& name) {
+    std::vector<std::string> argv{"/usr/bin/env", "-u", "DISPLAY", "-u", "LUMAVEX_DISPLAY_SIZE"};
+    argv.insert(argv.end(), environment_.begin(), environment_.end());
+    argv.insert(argv.end(), {"WAYLAND_DISPLAY=wayland-0", "XDG_SESSION_TYPE=wayland",
+                             "LUMAVEX_AUDIO_INPUT=lavfi:sine=frequency=440:sample_rate=44100",
+                             "LUMAVEX_DESKTOP_AUDIO_INPUT=lavfi:sine=frequency=1000:sample_rate=44100", kCli,
+                             "record", name, "--screen", "--seconds", "3"});
+    ChildProcess cli(argv);
+    Recorded recorded;
+    const auto until = deadline_in(240s);
+    while (auto line = cli.read_line(until)) recorded.lines.push_back(*line);
+    recorded.status = cli.wait(until);
+    recorded.err = cli.stderr_text();
+    return recorded;
+  }
+  fs::path documents() const { return dir_ / "home" / "data" / "Documents"; }
 };
 
 TEST_F(PortalScreenOfItsOwnSize, RecordingTakesTheSharedStreamsSize) {
   start_portal();
-  std::vector<std::string> argv{"/usr/bin/env", "-u", "DISPLAY", "-u", "LUMAVEX_DISPLAY_SIZE"};
-  argv.insert(argv.end(), environment_.begin(), environment_.end());
-  argv.insert(argv.end(), {"WAYLAND_DISPLAY=wayland-0", "XDG_SESSION_TYPE=wayland",
-                           "LUMAVEX_AUDIO_INPUT=lavfi:sine=frequency=440:sample_rate=44100",
-                           "LUMAVEX_DESKTOP_AUDIO_INPUT=lavfi:sine=frequency=1000:sample_rate=44100", kCli,
-                           "record", "Shared", "--screen", "--seconds", "3"});
-  ChildProcess cli(argv);
-  std::vector<std::string> lines;
-  const auto until = deadline_in(240s);
-  while (auto line = cli.read_line(until)) lines.push_back(*line);
-  ASSERT_EQ(cli.wait(until), std::optional<int>(0)) << cli.stderr_text();
+  const Recorded run = record_this_desktop("Shared");
+  ASSERT_EQ(run.status, std::optional<int>(0)) << run.err;
   // No line of lumavex-cli's own on stderr: nothing failed, nothing was guessed.
-  EXPECT_EQ(cli.stderr_text().find("lumavex-cli: "), std::string::npos) << cli.stderr_text();
-  ASSERT_FALSE(lines.empty());
-  const std::string movie = lines.back();
-  EXPECT_EQ(movie, (dir_ / "home" / "data" / "Documents" / "Shared.mov").string());
-  ASSERT_TRUE(fs::exists(movie)) << cli.stderr_text();
+  EXPECT_EQ(run.err.find("lumavex-cli: "), std::string::npos) << run.err;
+  ASSERT_FALSE(run.lines.empty());
+  const std::string movie = run.lines.back();
+  EXPECT_EQ(movie, (documents() / "Shared.mov").string());
+  ASSERT_TRUE(fs::exists(movie)) << run.err;
 
   // One portal session, the front end's, closed at the end; its token kept for the next time.
   EXPECT_EQ(portal_calls("CreateSession").size(), 1u);
@@ -637,6 +652,17 @@ TEST_F(PortalScreenOfItsOwnSize, RecordingTakesTheSharedStreamsSize) {
   EXPECT_LT(red, 30);
   EXPECT_LT(green, 30);
   EXPECT_GT(blue, 220);
+}
+
+// The person cancels the portal's question: one line saying so, nothing armed, nothing recorded.
+TEST_F(PortalScreenOfItsOwnSize, CancelledSharingRecordsNothing) {
+  start_portal({"--cancel"});
+  const Recorded run = record_this_desktop("Cancelled");
+  EXPECT_EQ(run.status, std::optional<int>(1)) << run.err;
+  EXPECT_EQ(run.err, "lumavex-cli: screen sharing was cancelled\n");
+  EXPECT_TRUE(run.lines.empty()) << run.lines.front();
+  EXPECT_FALSE(fs::exists(documents() / "Cancelled.mov"));
+  EXPECT_TRUE(portal_calls("OpenPipeWireRemote").empty());
 }
 
 }  // namespace
