@@ -156,6 +156,12 @@ TEST(ScreenRequest, WrongDesktopFailsBeforeConnecting) {
        {"--screen", "--monitor", "HDMI-1"},
        "lumavex-mirror: --monitor works with X11; on Wayland the portal asks which screen to share\n"},
       {{}, {"--x11", "--portal"}, "lumavex-mirror: choose one of --screen, --x11, --portal and --pipewire-stream\n"},
+      {{}, {"--portal", "--pipewire-stream", "3:40"},
+       "lumavex-mirror: choose one of --screen, --x11, --portal and --pipewire-stream\n"},
+      // A stream's connection must be a descriptor this process was given, never its standard ones.
+      {{}, {"--pipewire-stream", "97:40"}, "lumavex-mirror: --pipewire-stream wants FD:NODE with FD an open descriptor\n"},
+      {{}, {"--pipewire-stream", "1:40"}, "lumavex-mirror: --pipewire-stream wants FD:NODE with FD an open descriptor\n"},
+      {{}, {"--pipewire-stream", "40"}, "lumavex-mirror: --pipewire-stream wants FD:NODE with FD an open descriptor\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stderr_text);
