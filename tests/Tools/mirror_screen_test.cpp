@@ -610,13 +610,19 @@ class PortalScreenOfItsOwnSize : public PortalScreen {
   // lumavex-cli record NAME --screen --seconds 3 on this Wayland desktop, with tones as the
   // microphone and the desktop's sound and no display size given, run to its end.
   Recorded record_this_desktop(const std::string& name) {
+    ChildProcess cli(record_command(name));
+    return finish(cli);
+  }
+  std::vector<std::string> record_command(const std::string& name) const {
     std::vector<std::string> argv{"/usr/bin/env", "-u", "DISPLAY", "-u", "LUMAVEX_DISPLAY_SIZE"};
     argv.insert(argv.end(), environment_.begin(), environment_.end());
     argv.insert(argv.end(), {"WAYLAND_DISPLAY=wayland-0", "XDG_SESSION_TYPE=wayland",
                              "LUMAVEX_AUDIO_INPUT=lavfi:sine=frequency=440:sample_rate=44100",
                              "LUMAVEX_DESKTOP_AUDIO_INPUT=lavfi:sine=frequency=1000:sample_rate=44100", kCli,
                              "record", name, "--screen", "--seconds", "3"});
-    ChildProcess cli(argv);
+    return argv;
+  }
+  static Recorded finish(ChildProcess& cli) {
     Recorded recorded;
     const auto until = deadline_in(240s);
     while (auto line = cli.read_line(until)) recorded.lines.push_back(*line);
@@ -669,6 +675,22 @@ TEST_F(PortalScreenOfItsOwnSize, CancelledSharingRecordsNothing) {
   EXPECT_TRUE(run.lines.empty()) << run.lines.front();
   EXPECT_FALSE(fs::exists(documents() / "Cancelled.mov"));
   EXPECT_TRUE(portal_calls("OpenPipeWireRemote").empty());
+}
+
+// Ctrl-C while the portal still waits for the person: the wait ends, the question is withdrawn
+// and the session closed, with one line and nothing recorded.
+TEST_F(PortalScreenOfItsOwnSize, InterruptedWhileThePortalAsksRecordsNothing) {
+  start_portal({"--hold"});
+  ChildProcess cli(record_command("Interrupted"));
+  const auto deadline = deadline_in(60s);
+  while (portal_calls("Start").empty() && ChildProcess::Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(portal_calls("Start").size(), 1u) << cli.stderr_text();
+  cli.signal(SIGINT);
+  const Recorded run = finish(cli);
+  EXPECT_EQ(run.status, std::optional<int>(1)) << run.err;
+  EXPECT_EQ(run.err, "lumavex-cli: stopped while waiting for the screen-cast portal\n");
+  EXPECT_FALSE(fs::exists(documents() / "Interrupted.mov"));
+  EXPECT_EQ(portal_calls("Close").size(), 1u);
 }
 
 }  // namespace
