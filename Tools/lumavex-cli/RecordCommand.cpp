@@ -24,8 +24,8 @@
 #include "RecordingName.h"
 #include "ScreenRecorder.h"
 #include "SenderProgram.h"
-#include "SharedScreen.h"
 #include "SettingsKeys.h"
+#include "SharedScreen.h"
 #include "StatusLine.h"
 #include "UserDefaults.h"
 

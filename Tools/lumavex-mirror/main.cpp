@@ -1,9 +1,10 @@
 // lumavex-mirror: mirrors a video file, a test pattern or the desktop to a mirroring receiver.
+#include <fcntl.h>
+
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <optional>
 #include <string>
 #include <string_view>
