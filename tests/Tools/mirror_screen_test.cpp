@@ -608,14 +608,16 @@ class PortalScreenOfItsOwnSize : public PortalScreen {
     std::string err;
   };
   // lumavex-cli record NAME --screen --seconds 3 on this Wayland desktop, with tones as the
-  // microphone and the desktop's sound and no display size given, run to its end.
-  Recorded record_this_desktop(const std::string& name) {
-    ChildProcess cli(record_command(name));
+  // microphone and the desktop's sound and no display size given unless asked, run to its end.
+  Recorded record_this_desktop(const std::string& name, const char* display_size = nullptr) {
+    ChildProcess cli(record_command(name, display_size));
     return finish(cli);
   }
-  std::vector<std::string> record_command(const std::string& name) const {
+  // With `display_size`, LUMAVEX_DISPLAY_SIZE is set to it.
+  std::vector<std::string> record_command(const std::string& name, const char* display_size = nullptr) const {
     std::vector<std::string> argv{"/usr/bin/env", "-u", "DISPLAY", "-u", "LUMAVEX_DISPLAY_SIZE"};
     argv.insert(argv.end(), environment_.begin(), environment_.end());
+    if (display_size) argv.push_back(std::string("LUMAVEX_DISPLAY_SIZE=") + display_size);
     argv.insert(argv.end(), {"WAYLAND_DISPLAY=wayland-0", "XDG_SESSION_TYPE=wayland",
                              "LUMAVEX_AUDIO_INPUT=lavfi:sine=frequency=440:sample_rate=44100",
                              "LUMAVEX_DESKTOP_AUDIO_INPUT=lavfi:sine=frequency=1000:sample_rate=44100", kCli,
@@ -635,35 +637,49 @@ class PortalScreenOfItsOwnSize : public PortalScreen {
 
 TEST_F(PortalScreenOfItsOwnSize, RecordingTakesTheSharedStreamsSize) {
   start_portal();
-  const Recorded run = record_this_desktop("Shared");
-  ASSERT_EQ(run.status, std::optional<int>(0)) << run.err;
-  // No line of lumavex-cli's own on stderr: nothing failed, nothing was guessed.
-  EXPECT_EQ(run.err.find("lumavex-cli: "), std::string::npos) << run.err;
-  ASSERT_FALSE(run.lines.empty());
-  const std::string movie = run.lines.back();
-  EXPECT_EQ(movie, (documents() / "Shared.mov").string());
-  ASSERT_TRUE(fs::exists(movie)) << run.err;
+  const struct {
+    const char* name;
+    const char* display_size;  // LUMAVEX_DISPLAY_SIZE, null: unset
+    const char* shape;         // of the finished movie, as ffprobe says it
+  } cases[] = {
+      {"Shared", nullptr, "1000,700"},
+      {"Overridden", "640x360", "640,360"},  // the setting still decides, the same screen scaled
+  };
+  int run_number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++run_number;
+    fs::remove(dir_ / "portal.log");
+    const Recorded run = record_this_desktop(c.name, c.display_size);
+    ASSERT_EQ(run.status, std::optional<int>(0)) << run.err;
+    // No line of lumavex-cli's own on stderr: nothing failed, nothing was guessed.
+    EXPECT_EQ(run.err.find("lumavex-cli: "), std::string::npos) << run.err;
+    ASSERT_FALSE(run.lines.empty());
+    const std::string movie = run.lines.back();
+    EXPECT_EQ(movie, (documents() / (std::string(c.name) + ".mov")).string());
+    ASSERT_TRUE(fs::exists(movie)) << run.err;
 
-  // One portal session, the front end's, closed at the end; its token kept for the next time.
-  EXPECT_EQ(portal_calls("CreateSession").size(), 1u);
-  EXPECT_EQ(portal_calls("Start").size(), 1u);
-  EXPECT_EQ(portal_calls("Close").size(), 1u);
-  EXPECT_EQ(stored_token(), "token-1");
+    // One portal session, the front end's, closed at the end; its token kept for the next time.
+    EXPECT_EQ(portal_calls("CreateSession").size(), 1u);
+    EXPECT_EQ(portal_calls("Start").size(), 1u);
+    EXPECT_EQ(portal_calls("Close").size(), 1u);
+    EXPECT_EQ(stored_token(), "token-" + std::to_string(run_number));
 
-  // As a player decodes it: the stream's shape, and its blue (the middle, away from the square).
-  const std::string shape = lumavex::test::shell_output(
-      "ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 '" + movie + "'");
-  std::string size = shape.substr(0, shape.find('\n'));
-  while (!size.empty() && size.back() == ',') size.pop_back();
-  EXPECT_EQ(size, "1000,700") << shape;
-  std::istringstream colour(lumavex::test::shell_output(
-      "ffmpeg -v error -nostdin -i '" + movie +
-      "' -vf crop=200:200:400:250,scale=1:1 -frames:v 1 -f rawvideo -pix_fmt rgb24 - | od -An -tu1"));
-  int red = -1, green = -1, blue = -1;
-  colour >> red >> green >> blue;
-  EXPECT_LT(red, 30);
-  EXPECT_LT(green, 30);
-  EXPECT_GT(blue, 220);
+    // As a player decodes it: its shape, and the stream's blue (the middle, away from the square).
+    const std::string shape = lumavex::test::shell_output(
+        "ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 '" + movie + "'");
+    std::string size = shape.substr(0, shape.find('\n'));
+    while (!size.empty() && size.back() == ',') size.pop_back();
+    EXPECT_EQ(size, c.shape) << shape;
+    std::istringstream colour(lumavex::test::shell_output(
+        "ffmpeg -v error -nostdin -i '" + movie +
+        "' -vf crop=iw/3:ih/3:iw/3:ih/3,scale=1:1 -frames:v 1 -f rawvideo -pix_fmt rgb24 - | od -An -tu1"));
+    int red = -1, green = -1, blue = -1;
+    colour >> red >> green >> blue;
+    EXPECT_LT(red, 30);
+    EXPECT_LT(green, 30);
+    EXPECT_GT(blue, 220);
+  }
 }
 
 // The person cancels the portal's question: one line saying so, nothing armed, nothing recorded.
