@@ -27,6 +27,7 @@ namespace {
 // screen objects belong to the GUI thread.
 std::mutex screenMutex;
 std::optional<DisplaySize> lastScreenSize;  // guarded by screenMutex
+std::optional<DisplaySize> recordedScreenSize;  // guarded by screenMutex
 
 std::optional<DisplaySize> primaryScreenSize() {
   auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
@@ -104,8 +105,17 @@ DisplaySize Device::screenResolution() {
     if (auto size = parseDisplaySize(configured)) return *size;
     std::fprintf(stderr, "device: LUMAVEX_DISPLAY_SIZE \"%s\" is not WxH; asking the display\n", configured);
   }
+  {
+    std::lock_guard lock(screenMutex);
+    if (recordedScreenSize) return *recordedScreenSize;
+  }
   if (auto size = xDisplaySize()) return *size;
   return kDefaultDisplaySize;
+}
+
+void Device::setRecordedScreenSize(std::optional<DisplaySize> size) {
+  std::lock_guard lock(screenMutex);
+  recordedScreenSize = size;
 }
 
 int32_t Device::setVideoPowerSavingsModeEnabled(bool enabled) {

@@ -3,9 +3,10 @@
 // one shared object (currentDevice) that keeps no state of its own beyond the last screen size.
 //
 // screenResolution: the primary screen's size in pixels when a Qt GUI application with a screen
-// exists; otherwise LUMAVEX_DISPLAY_SIZE ("WxH"); otherwise the size of the X display that
-// $DISPLAY names (the screen a front end without windows records); otherwise
-// kDefaultDisplaySize (1920x1080).
+// exists; otherwise LUMAVEX_DISPLAY_SIZE ("WxH"); otherwise the size of the screen a front end
+// without windows records: the one it set (setRecordedScreenSize, a Wayland desktop's
+// screen-cast stream), else the X display that $DISPLAY names; otherwise kDefaultDisplaySize
+// (1920x1080).
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,9 @@ class Device {
   static Device& currentDevice();
 
   DisplaySize screenResolution();
+  // The size of the screen being recorded, where the front end learnt it from the screen itself
+  // rather than from a display this process can ask; nullopt forgets it.
+  void setRecordedScreenSize(std::optional<DisplaySize> size);
   // false keeps the display awake (idle inhibition), true lets it rest again. 0 on success.
   int32_t setVideoPowerSavingsModeEnabled(bool enabled);
   // True only when a hardware HEVC encoder that the movie writer opens works at

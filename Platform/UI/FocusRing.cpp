@@ -1,5 +1,6 @@
 #include "FocusRing.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QEvent>
 #include <QPainter>
@@ -7,12 +8,18 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <vector>
+
 namespace lumavex {
 
 namespace {
 
 // The ring is a child of the focused widget's window, transparent to the mouse, laid over the
-// focused widget's rectangle with a margin of a few pixels.
+// focused widget's rectangle with a margin of a few pixels. A scrolling area (a table, a page of
+// text) reaches up to its neighbours, a large title above it or a toolbar below: its ring is
+// drawn just inside its own edges, never over them. The ring follows the widget and every
+// widget around it up to the window: a bar shown or a layout settling after the focus moved
+// shifts the widget without a move of its own.
 class Ring : public QWidget {
  public:
   Ring() {
@@ -23,13 +30,19 @@ class Ring : public QWidget {
   }
 
   void follow(QWidget* target) {
-    if (target_) target_->removeEventFilter(this);
+    for (const QPointer<QWidget>& watched : watched_)
+      if (watched) watched->removeEventFilter(this);
+    watched_.clear();
     target_ = target;
     if (!target || target == this) {
       hide();
       return;
     }
-    target->installEventFilter(this);
+    for (QWidget* w = target; w; w = w->parentWidget()) {
+      w->installEventFilter(this);
+      watched_.emplace_back(w);
+      if (w->isWindow()) break;
+    }
     place();
   }
 
@@ -37,7 +50,7 @@ class Ring : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (watched == target_) {
+    if (watched != this) {
       switch (event->type()) {
         case QEvent::Move:
         case QEvent::Resize:
@@ -73,15 +86,16 @@ class Ring : public QWidget {
     }
     QWidget* window = target->window();
     if (parentWidget() != window) setParent(window);
-    constexpr int kMargin = 6;
+    const int margin = qobject_cast<QAbstractScrollArea*>(target) ? 0 : 6;
     const QRect area(target->mapTo(window, QPoint(0, 0)), target->size());
-    setGeometry(area.adjusted(-kMargin, -kMargin, kMargin, kMargin).intersected(window->rect()));
+    setGeometry(area.adjusted(-margin, -margin, margin, margin).intersected(window->rect()));
     raise();
     show();
     update();
   }
 
   QPointer<QWidget> target_;
+  std::vector<QPointer<QWidget>> watched_;  // the target and its ancestors up to its window
 };
 
 QPointer<Ring>& ring() {

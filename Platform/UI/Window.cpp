@@ -12,6 +12,16 @@ namespace lumavex {
 Window::Window(QWidget* parent) : QWidget(parent) {
   setProperty("lumavexWindow", true);
   installFocusRing();
+  // The focus never rests in a screen that a presentation covers. A window that becomes active
+  // with no focus gives it to the first control of its focus chain without asking this window,
+  // and that control may lie under the presentation in front: the focus moves to the first
+  // control in front instead, or nowhere.
+  QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (!now || now->window() != this) return;
+    QWidget* scope = frontScope();
+    if (scope == this || scope->isAncestorOf(now)) return;
+    if (!focusNextPrevChild(true)) now->clearFocus();
+  });
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   resize(480, 800);
@@ -47,12 +57,17 @@ void Window::setRootViewController(std::shared_ptr<ViewController> controller) {
   });
 }
 
-bool Window::focusNextPrevChild(bool next) {
+QWidget* Window::frontScope() {
   QWidget* scope = this;
   for (QObject* child : children()) {
     auto* w = qobject_cast<QWidget*>(child);
     if (w && w->property("lumavexOverlay").toBool() && w->isVisible()) scope = w;  // the last is in front
   }
+  return scope;
+}
+
+bool Window::focusNextPrevChild(bool next) {
+  QWidget* scope = frontScope();
   QWidget* start = QApplication::focusWidget();
   if (!start || start->window() != this) start = this;
   // The focus chain is a ring through every widget of the window.

@@ -28,6 +28,8 @@ class Window : public QWidget {
   bool focusNextPrevChild(bool next) override;
 
  private:
+  // What is in front: the topmost presentation's overlay, else the window itself.
+  QWidget* frontScope();
   std::shared_ptr<ViewController> root_;
 };
 

@@ -26,6 +26,7 @@
 #include "ScreenRecorder.h"
 #include "SenderProgram.h"
 #include "SettingsKeys.h"
+#include "SharedScreen.h"
 #include "StatusLine.h"
 #include "UserDefaults.h"
 
@@ -216,7 +217,13 @@ void RecordRun::startSender(uint16_t port) {
   QStringList arguments{"--to", QString("127.0.0.1:%1").arg(port)};
   if (options_.screen) {
     // The movie's size and rate: the stream arrives as the movie takes it and is kept as it is.
-    arguments << "--screen";
+    if (const int remote = options_.sharedScreenRemote; remote >= 0) {
+      arguments << "--pipewire-stream" << QString("%1:%2").arg(remote).arg(options_.sharedScreenNode);
+      // The portal's connection is close-on-exec here; the sender alone keeps it across exec.
+      sender_->setChildProcessModifier([remote] { ::fcntl(remote, F_SETFD, 0); });
+    } else {
+      arguments << "--screen";
+    }
     if (const std::optional<SenderFormat> format = recorder_.senderFormat()) {
       arguments << "--size" << QString("%1x%2").arg(format->width).arg(format->height) << "--fps"
                 << QString::number(format->fps);
@@ -432,10 +439,26 @@ int runRecordCommand(const RecordOptions& options) {
       return 1;
     case RecordingNameCheck::ok: break;
   }
+  // A Wayland desktop is shared through the portal before anything is armed: the stream's size
+  // is the recording's.
+  RecordOptions runOptions = options;
+  std::unique_ptr<SharedScreen> shared;
+  if (options.screen) {
+    std::string error;
+    shared = SharedScreen::share(error);
+    if (!error.empty()) {
+      std::fprintf(stderr, "lumavex-cli: %s\n", error.c_str());
+      return 1;
+    }
+    if (shared) {
+      runOptions.sharedScreenRemote = shared->remote();
+      runOptions.sharedScreenNode = shared->node();
+    }
+  }
   UserDefaults& defaults = UserDefaults::standardUserDefaults();
   defaults.setObjectForKey(PropertyValue(options.name), kRecordingNameKey);
   defaults.synchronize();
-  RecordRun run(options);
+  RecordRun run(runOptions);
   return run.run();
 }
 

@@ -8,6 +8,7 @@
 // Runs on the main thread inside the QCoreApplication's event loop.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace lumavex {
@@ -20,6 +21,10 @@ struct RecordOptions {
   bool screen = false;
   int screenSeconds = 0;      // with screen: stop after this many seconds (0: at Ctrl-C)
   std::string mirrorProgram;  // the sender to start for the demo or the screen
+  // With screen on a Wayland desktop: the portal's stream (SharedScreen) the sender captures,
+  // a PipeWire connection and its node; -1 where the sender finds the screen itself.
+  int sharedScreenRemote = -1;
+  uint32_t sharedScreenNode = 0;
 };
 
 // Returns the process exit status: 0 for a finished movie, 1 with one line on stderr otherwise.

@@ -1,4 +1,6 @@
 // lumavex-mirror: mirrors a video file, a test pattern or the desktop to a mirroring receiver.
+#include <fcntl.h>
+
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +16,7 @@ extern "C" {
 
 #include "discovery.h"
 #include "mirror_session.h"
+#include "pipewire_stream.h"
 #include "screen_capture.h"
 #include "stop_signal.h"
 #include "video_source.h"
@@ -24,7 +27,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: lumavex-mirror [--list] [--to HOST:PORT]\n"
-    "                      (--file F [--file F2 ...] | --test-pattern | --screen | --x11 | --portal)\n"
+    "                      (--file F [--file F2 ...] | --test-pattern | --screen | --x11 | --portal |\n"
+    "                       --pipewire-stream FD:NODE)\n"
     "                      [--monitor NAME] [--size WxH] [--fps N] [--seconds S] [--as-fast-as-possible]\n"
     "                      [--linger S]\n"
     "  --list                 print the receivers found (_airplay._tcp): name, host, port\n"
@@ -35,6 +39,9 @@ constexpr const char* kUsage =
     "  --screen               send the desktop: the screen-cast portal on Wayland, else X11\n"
     "  --x11                  send the X11 screen ($DISPLAY), only when it changes\n"
     "  --portal               send a screen or window the screen-cast portal offers (PipeWire)\n"
+    "  --pipewire-stream FD:NODE\n"
+    "                         send the screen-cast stream NODE over the PipeWire connection FD, both\n"
+    "                         from a portal session the program that started this one holds\n"
     "  --monitor NAME         with X11: only this RandR output (e.g. HDMI-1)\n"
     "  --size WxH, --fps N    encode at this size and rate (default: what the receiver announces)\n"
     "  --seconds S            stop after S seconds of video (default: end of input or SIGINT/SIGTERM)\n"
@@ -59,6 +66,16 @@ bool parse_size(std::string_view text, int& width, int& height) {
          height <= 8192;
 }
 
+// "FD:NODE": an open descriptor this process inherited (kept from its own children) and a node.
+bool parse_pipewire_stream(std::string_view text, int& fd, uint32_t& node) {
+  const auto colon = text.find(':');
+  if (colon == text.npos || !parse_number(text.substr(0, colon), fd) || fd < 3 ||
+      !parse_number(text.substr(colon + 1), node))
+    return false;
+  const int flags = ::fcntl(fd, F_GETFD);
+  return flags >= 0 && ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
+}
+
 bool parse_host_port(std::string_view text, std::string& host, uint16_t& port) {
   const auto colon = text.rfind(':');
   if (colon == text.npos || colon == 0) return false;
@@ -75,6 +92,8 @@ int main(int argc, char** argv) {
   bool list = false, pattern = false;
   std::optional<ScreenRequest> screen;
   std::string monitor;
+  int stream_fd = -1;  // with --pipewire-stream
+  uint32_t stream_node = 0;
   std::vector<std::string> files;
   std::string host;
   uint16_t port = 0;
@@ -93,10 +112,14 @@ int main(int argc, char** argv) {
     } else if (arg == "--test-pattern") {
       pattern = true;
     } else if (arg == "--screen" || arg == "--x11" || arg == "--portal") {
-      if (screen) return fail("choose one of --screen, --x11 and --portal");
+      if (screen || stream_fd >= 0) return fail("choose one of --screen, --x11, --portal and --pipewire-stream");
       screen = arg == "--screen" ? ScreenRequest::automatic
                : arg == "--x11"  ? ScreenRequest::x11
                                  : ScreenRequest::portal;
+    } else if (arg == "--pipewire-stream") {
+      if (screen || stream_fd >= 0) return fail("choose one of --screen, --x11, --portal and --pipewire-stream");
+      if (!value(v) || !parse_pipewire_stream(v, stream_fd, stream_node))
+        return fail("--pipewire-stream wants FD:NODE with FD an open descriptor");
     } else if (arg == "--monitor") {
       if (!value(v) || v.empty()) return fail("--monitor wants an output name");
       monitor = v;
@@ -136,8 +159,9 @@ int main(int argc, char** argv) {
                   unsigned(receiver.port), receiver.address.c_str());
     return 0;
   }
-  if (int(pattern) + int(screen.has_value()) + int(!files.empty()) != 1)
-    return fail("choose one source: --file, --test-pattern, --screen, --x11 or --portal");
+  const bool given_stream = stream_fd >= 0;
+  if (int(pattern) + int(screen.has_value()) + int(given_stream) + int(!files.empty()) != 1)
+    return fail("choose one source: --file, --test-pattern, --screen, --x11, --portal or --pipewire-stream");
   if (!monitor.empty() && !screen) return fail("--monitor goes with --screen or --x11");
   // The desktop is settled before the receiver is asked anything.
   std::optional<ScreenKind> screen_kind;
@@ -170,12 +194,13 @@ int main(int argc, char** argv) {
     }
     if (settings.fps == 0) settings.fps = session->display()->max_fps;
   }
-  if ((pattern || screen) && (settings.width == 0 || settings.fps == 0))
+  if ((pattern || screen || given_stream) && (settings.width == 0 || settings.fps == 0))
     return fail("the receiver announced no display; give --size and --fps");
 
   std::vector<std::unique_ptr<VideoSource>> sources;
   if (pattern) sources.push_back(open_test_pattern(settings, error));
   if (screen_kind) sources.push_back(open_screen(*screen_kind, monitor, settings, error));
+  if (given_stream) sources.push_back(open_pipewire_screen(stream_fd, stream_node, nullptr, settings, error));
   for (const auto& file : files) {
     // A file keeps its own size and rate unless asked otherwise; only re-encoding uses them.
     sources.push_back(open_file(file, EncodeSettings{width, height, fps}, error));

@@ -55,18 +55,22 @@ class ResponseWaiter : public QObject {
 
 // Signals are delivered by the Qt event loop, which needs an application object; the sender
 // has none of its own, so the first portal session makes one that lives until the process ends.
-void ensure_event_loop() {
-  if (QCoreApplication::instance()) return;
+// True when it made one; a program with an application object of its own (lumavex-cli) ends Qt
+// in its own order, as for its other uses of the bus.
+bool ensure_event_loop() {
+  if (QCoreApplication::instance()) return false;
   static int argc = 1;
   static char name[] = "lumavex-mirror";
   static char* argv[] = {name, nullptr};
   new QCoreApplication(argc, argv);
+  return true;
 }
 
 std::string text(const QString& s) { return s.toStdString(); }
 
-// Qt's D-Bus thread keeps dispatching what the bus sends while the process's statics are being
-// destroyed at exit (it is stopped by one of them), and a message that arrives then is turned
+// In the sender, which has no application object of its own, Qt's D-Bus thread keeps
+// dispatching what the bus sends while the process's statics are being destroyed at exit (it is
+// stopped by one of them), and a message that arrives then is turned
 // into types whose registry is already gone: Qt printed "Trying to construct an instance of an
 // invalid type" after the sender's own last line. Once the bus has been used, the process ends
 // at exit with its status and its output flushed, before any of Qt's statics is destroyed; the
@@ -154,6 +158,21 @@ std::optional<QVariantMap> request(QDBusConnection& bus, const QString& method, 
   return waiter.results;
 }
 
+// A stream's "size" property, (ii): its width and height in pixels; nothing when the portal left
+// it out (it is optional) or gave no positive size.
+std::optional<StreamSize> stream_size(const QVariantMap& properties) {
+  const QVariant value = properties.value(QStringLiteral("size"));
+  if (!value.canConvert<QDBusArgument>()) return std::nullopt;
+  const QDBusArgument argument = value.value<QDBusArgument>();
+  if (argument.currentSignature() != QLatin1String("(ii)")) return std::nullopt;
+  int width = 0, height = 0;
+  argument.beginStructure();
+  argument >> width >> height;
+  argument.endStructure();
+  if (width <= 0 || height <= 0) return std::nullopt;
+  return StreamSize{width, height};
+}
+
 std::string read_token(const std::string& file) {
   std::ifstream in(file);
   std::string token;
@@ -177,9 +196,9 @@ void write_token(const std::string& file, const std::string& token) {
 std::string default_restore_token_file() { return configDirectory() + "/screencast-restore-token"; }
 
 std::unique_ptr<PortalSession> PortalSession::start(const std::string& token_file, std::string& error) {
-  ensure_event_loop();
+  const bool own_application = ensure_event_loop();
   QDBusConnection bus = QDBusConnection::sessionBus();
-  end_before_qt_statics_at_exit();
+  if (own_application) end_before_qt_statics_at_exit();
   if (!bus.isConnected()) {
     error = "the screen-cast portal is not available: no D-Bus session bus";
     return nullptr;
@@ -232,6 +251,7 @@ std::unique_ptr<PortalSession> PortalSession::start(const std::string& token_fil
     streams >> node >> properties;
     streams.endStructure();
     session->node_ = node;
+    session->size_ = stream_size(properties);
     found = true;
   }
   if (!found) {

@@ -3,13 +3,21 @@
 // kept permission through a restore token), Start (the desktop asks the person), then
 // OpenPipeWireRemote. Each request's answer comes as a Response signal on its own Request
 // object. Used by the thread that opens the source (main); closes the session when destroyed.
+// The sender opens one for itself; lumavex-cli opens one to learn the screen's size before the
+// recording is armed and hands the stream to the sender it starts.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace lumavex::mirror {
+
+struct StreamSize {
+  int width = 0;
+  int height = 0;
+};
 
 class PortalSession {
  public:
@@ -24,6 +32,8 @@ class PortalSession {
   // The PipeWire node of the shared screen or window, and a connection to the PipeWire that
   // carries it (owned: the caller takes it with take_remote()).
   uint32_t node() const { return node_; }
+  // The shared stream's size in pixels as the portal announced it (optional in its answer).
+  std::optional<StreamSize> size() const { return size_; }
   int take_remote() {
     const int fd = remote_fd_;
     remote_fd_ = -1;
@@ -34,6 +44,7 @@ class PortalSession {
   PortalSession() = default;
   std::string session_handle_;
   uint32_t node_ = 0;
+  std::optional<StreamSize> size_;
   int remote_fd_ = -1;
 };
 

@@ -3,7 +3,9 @@
 
 Owns org.freedesktop.portal.Desktop and answers org.freedesktop.portal.ScreenCast as a desktop
 portal does: every request answers with a Response signal on its Request object. Start shares
-the PipeWire node given with --node (or is cancelled with --cancel); OpenPipeWireRemote returns
+the PipeWire node given with --node (or is cancelled with --cancel, or never answers with --hold,
+as while the person has not chosen yet), announcing the stream's
+size given with --size WxH as a desktop portal does; OpenPipeWireRemote returns
 a new connection to the PipeWire socket given with --pipewire-socket. Every call is appended to
 --log as one JSON line, so tests can read what the sender asked. Prints "ready" once the name
 is owned.
@@ -70,10 +72,14 @@ class ScreenCast(dbus.service.Object):
         with open(self.args.log, "a") as out:
             out.write(json.dumps({"method": method, "options": plain(options)}) + "\n")
 
-    def answer(self, sender, options, code, results):
+    def request(self, sender, options):
+        """The Request object a call answers on, at the path its handle token names."""
         token = str(options.get("handle_token", "t"))
         path = "%s/request/%s/%s" % (PATH, sender[1:].replace(".", "_"), token)
-        request = Request(self.bus, path)
+        return Request(self.bus, path), path
+
+    def answer(self, sender, options, code, results):
+        request, path = self.request(sender, options)
 
         def respond():
             request.Response(dbus.UInt32(code), dbus.Dictionary(results, signature="sv"))
@@ -108,9 +114,14 @@ class ScreenCast(dbus.service.Object):
         self.log("Start", options)
         if self.args.cancel:
             return self.answer(sender, options, 1, {})
+        if self.args.hold:
+            return dbus.ObjectPath(self.request(sender, options)[1])
         self.tokens += 1
-        stream = dbus.Struct((dbus.UInt32(self.args.node),
-                              dbus.Dictionary({"source_type": dbus.UInt32(1)}, signature="sv")),
+        properties = {"source_type": dbus.UInt32(1)}
+        if self.args.size:
+            width, height = (int(n) for n in self.args.size.split("x"))
+            properties["size"] = dbus.Struct((dbus.Int32(width), dbus.Int32(height)), signature="ii")
+        stream = dbus.Struct((dbus.UInt32(self.args.node), dbus.Dictionary(properties, signature="sv")),
                              signature="ua{sv}")
         results = {"streams": dbus.Array([stream], signature="(ua{sv})"),
                    "restore_token": dbus.String("%s-%d" % (self.args.token_prefix, self.tokens))}
@@ -131,7 +142,9 @@ def main():
     parser.add_argument("--node", type=int, required=True)
     parser.add_argument("--pipewire-socket", required=True)
     parser.add_argument("--log", required=True)
+    parser.add_argument("--size", help="WxH: the stream's size, announced in Start's answer")
     parser.add_argument("--cancel", action="store_true")
+    parser.add_argument("--hold", action="store_true", help="Start never answers")
     parser.add_argument("--token-prefix", default="token")
     args = parser.parse_args()
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)

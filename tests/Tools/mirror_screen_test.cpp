@@ -39,6 +39,7 @@ namespace {
 const std::string kSender = std::string(LUMAVEX_BINARY_DIR) + "/Tools/lumavex-mirror/lumavex-mirror";
 const std::string kProducer = std::string(LUMAVEX_BINARY_DIR) + "/tests/Tools/pipewire_screen_producer";
 const std::string kPortal = std::string(LUMAVEX_TOOLS_TEST_DIR) + "/fake_screencast_portal.py";
+const std::string kCli = std::string(LUMAVEX_BINARY_DIR) + "/Tools/lumavex-cli/lumavex-cli";
 
 // A decoded 4:2:0 picture, copied out of the receiver.
 struct Picture {
@@ -154,7 +155,13 @@ TEST(ScreenRequest, WrongDesktopFailsBeforeConnecting) {
       {{"WAYLAND_DISPLAY=wayland-0"},
        {"--screen", "--monitor", "HDMI-1"},
        "lumavex-mirror: --monitor works with X11; on Wayland the portal asks which screen to share\n"},
-      {{}, {"--x11", "--portal"}, "lumavex-mirror: choose one of --screen, --x11 and --portal\n"},
+      {{}, {"--x11", "--portal"}, "lumavex-mirror: choose one of --screen, --x11, --portal and --pipewire-stream\n"},
+      {{}, {"--portal", "--pipewire-stream", "3:40"},
+       "lumavex-mirror: choose one of --screen, --x11, --portal and --pipewire-stream\n"},
+      // A stream's connection must be a descriptor this process was given, never its standard ones.
+      {{}, {"--pipewire-stream", "97:40"}, "lumavex-mirror: --pipewire-stream wants FD:NODE with FD an open descriptor\n"},
+      {{}, {"--pipewire-stream", "1:40"}, "lumavex-mirror: --pipewire-stream wants FD:NODE with FD an open descriptor\n"},
+      {{}, {"--pipewire-stream", "40"}, "lumavex-mirror: --pipewire-stream wants FD:NODE with FD an open descriptor\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stderr_text);
@@ -368,7 +375,8 @@ bool have(const std::string& program) {
 }
 
 // A private session bus, PipeWire and WirePlumber in a runtime folder of our own, and our
-// producer as the shared screen (320x240, blue, with a moving white square).
+// producer as the shared screen (320x240 unless a case says otherwise, blue, with a moving white
+// square), which the portal announces at its size.
 class PortalScreen : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -388,7 +396,7 @@ class PortalScreen : public ::testing::Test {
     pipewire_ = spawn({"/usr/bin/pipewire"});
     ASSERT_TRUE(wait_for_file(dir_ / "pipewire-0")) << pipewire_->stderr_text();
     wireplumber_ = spawn({"/usr/bin/wireplumber"});
-    producer_ = spawn({kProducer, "320", "240", "0000ff", byte_order_});
+    producer_ = spawn({kProducer, std::to_string(width_), std::to_string(height_), "0000ff", byte_order_});
     const auto node_line = producer_->read_line(deadline_in(30s));
     ASSERT_TRUE(node_line && node_line->rfind("node ", 0) == 0) << producer_->stderr_text();
     node_ = node_line->substr(5);
@@ -420,7 +428,9 @@ class PortalScreen : public ::testing::Test {
                                   "--pipewire-socket",
                                   (dir_ / "pipewire-0").string(),
                                   "--log",
-                                  (dir_ / "portal.log").string()};
+                                  (dir_ / "portal.log").string(),
+                                  "--size",
+                                  std::to_string(width_) + "x" + std::to_string(height_)};
     argv.insert(argv.end(), extra.begin(), extra.end());
     portal_ = spawn(argv);
     const auto ready = portal_->read_line(deadline_in(30s));
@@ -447,6 +457,7 @@ class PortalScreen : public ::testing::Test {
   }
 
   std::string byte_order_ = "BGRx";  // of the producer's pictures
+  int width_ = 320, height_ = 240;   // of the producer's pictures
   fs::path dir_;
   std::vector<std::string> environment_;
   std::string node_;
@@ -577,6 +588,125 @@ TEST_F(PortalScreen, VanishedStreamEndsTheSender) {
   EXPECT_NE(err.find("\nlumavex-mirror: screen sharing stopped: "), std::string::npos) << err;
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3) << err;
   EXPECT_NE(err.find("lumavex-mirror: stream started at "), std::string::npos) << err;
+}
+
+// lumavex-cli record --screen on a Wayland desktop: the front end asks the portal itself, before
+// the recording is armed, so the recording takes the shared stream's size (1000x700 here, no
+// size a default would give) and the sender captures that stream without a portal session of
+// its own. The finished movie has the stream's shape and shows its picture.
+class PortalScreenOfItsOwnSize : public PortalScreen {
+ protected:
+  void SetUp() override {
+    width_ = 1000;
+    height_ = 700;
+    PortalScreen::SetUp();
+  }
+
+  struct Recorded {
+    std::optional<int> status;
+    std::vector<std::string> lines;  // stdout
+    std::string err;
+  };
+  // lumavex-cli record NAME --screen --seconds 3 on this Wayland desktop, with tones as the
+  // microphone and the desktop's sound and no display size given unless asked, run to its end.
+  Recorded record_this_desktop(const std::string& name, const char* display_size = nullptr) {
+    ChildProcess cli(record_command(name, display_size));
+    return finish(cli);
+  }
+  // With `display_size`, LUMAVEX_DISPLAY_SIZE is set to it.
+  std::vector<std::string> record_command(const std::string& name, const char* display_size = nullptr) const {
+    std::vector<std::string> argv{"/usr/bin/env", "-u", "DISPLAY", "-u", "LUMAVEX_DISPLAY_SIZE"};
+    argv.insert(argv.end(), environment_.begin(), environment_.end());
+    if (display_size) argv.push_back(std::string("LUMAVEX_DISPLAY_SIZE=") + display_size);
+    argv.insert(argv.end(), {"WAYLAND_DISPLAY=wayland-0", "XDG_SESSION_TYPE=wayland",
+                             "LUMAVEX_AUDIO_INPUT=lavfi:sine=frequency=440:sample_rate=44100",
+                             "LUMAVEX_DESKTOP_AUDIO_INPUT=lavfi:sine=frequency=1000:sample_rate=44100", kCli,
+                             "record", name, "--screen", "--seconds", "3"});
+    return argv;
+  }
+  static Recorded finish(ChildProcess& cli) {
+    Recorded recorded;
+    const auto until = deadline_in(240s);
+    while (auto line = cli.read_line(until)) recorded.lines.push_back(*line);
+    recorded.status = cli.wait(until);
+    recorded.err = cli.stderr_text();
+    return recorded;
+  }
+  fs::path documents() const { return dir_ / "home" / "data" / "Documents"; }
+};
+
+TEST_F(PortalScreenOfItsOwnSize, RecordingTakesTheSharedStreamsSize) {
+  start_portal();
+  const struct {
+    const char* name;
+    const char* display_size;  // LUMAVEX_DISPLAY_SIZE, null: unset
+    const char* shape;         // of the finished movie, as ffprobe says it
+  } cases[] = {
+      {"Shared", nullptr, "1000,700"},
+      {"Overridden", "640x360", "640,360"},  // the setting still decides, the same screen scaled
+  };
+  int run_number = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++run_number;
+    fs::remove(dir_ / "portal.log");
+    const Recorded run = record_this_desktop(c.name, c.display_size);
+    ASSERT_EQ(run.status, std::optional<int>(0)) << run.err;
+    // No line of lumavex-cli's own on stderr: nothing failed, nothing was guessed.
+    EXPECT_EQ(run.err.find("lumavex-cli: "), std::string::npos) << run.err;
+    ASSERT_FALSE(run.lines.empty());
+    const std::string movie = run.lines.back();
+    EXPECT_EQ(movie, (documents() / (std::string(c.name) + ".mov")).string());
+    ASSERT_TRUE(fs::exists(movie)) << run.err;
+
+    // One portal session, the front end's, closed at the end; its token kept for the next time.
+    EXPECT_EQ(portal_calls("CreateSession").size(), 1u);
+    EXPECT_EQ(portal_calls("Start").size(), 1u);
+    EXPECT_EQ(portal_calls("Close").size(), 1u);
+    EXPECT_EQ(stored_token(), "token-" + std::to_string(run_number));
+
+    // As a player decodes it: its shape, and the stream's blue (the middle, away from the square).
+    const std::string shape = lumavex::test::shell_output(
+        "ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=p=0 '" + movie + "'");
+    std::string size = shape.substr(0, shape.find('\n'));
+    while (!size.empty() && size.back() == ',') size.pop_back();
+    EXPECT_EQ(size, c.shape) << shape;
+    std::istringstream colour(lumavex::test::shell_output(
+        "ffmpeg -v error -nostdin -i '" + movie +
+        "' -vf crop=iw/3:ih/3:iw/3:ih/3,scale=1:1 -frames:v 1 -f rawvideo -pix_fmt rgb24 - | od -An -tu1"));
+    int red = -1, green = -1, blue = -1;
+    colour >> red >> green >> blue;
+    EXPECT_LT(red, 30);
+    EXPECT_LT(green, 30);
+    EXPECT_GT(blue, 220);
+  }
+}
+
+// The person cancels the portal's question: one line saying so, nothing armed, nothing recorded.
+TEST_F(PortalScreenOfItsOwnSize, CancelledSharingRecordsNothing) {
+  start_portal({"--cancel"});
+  const Recorded run = record_this_desktop("Cancelled");
+  EXPECT_EQ(run.status, std::optional<int>(1)) << run.err;
+  EXPECT_EQ(run.err, "lumavex-cli: screen sharing was cancelled\n");
+  EXPECT_TRUE(run.lines.empty()) << run.lines.front();
+  EXPECT_FALSE(fs::exists(documents() / "Cancelled.mov"));
+  EXPECT_TRUE(portal_calls("OpenPipeWireRemote").empty());
+}
+
+// Ctrl-C while the portal still waits for the person: the wait ends, the question is withdrawn
+// and the session closed, with one line and nothing recorded.
+TEST_F(PortalScreenOfItsOwnSize, InterruptedWhileThePortalAsksRecordsNothing) {
+  start_portal({"--hold"});
+  ChildProcess cli(record_command("Interrupted"));
+  const auto deadline = deadline_in(60s);
+  while (portal_calls("Start").empty() && ChildProcess::Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(portal_calls("Start").size(), 1u) << cli.stderr_text();
+  cli.signal(SIGINT);
+  const Recorded run = finish(cli);
+  EXPECT_EQ(run.status, std::optional<int>(1)) << run.err;
+  EXPECT_EQ(run.err, "lumavex-cli: stopped while waiting for the screen-cast portal\n");
+  EXPECT_FALSE(fs::exists(documents() / "Interrupted.mov"));
+  EXPECT_EQ(portal_calls("Close").size(), 1u);
 }
 
 }  // namespace

@@ -31,15 +31,19 @@ TEST(DeviceTest, DisplaySizeText) {
 
 TEST(DeviceTest, HeadlessScreenResolutionComesFromTheEnvironment) {
   Device& device = Device::currentDevice();
-  unsetenv("DISPLAY");  // no X display to ask: the setting, else the default
+  unsetenv("DISPLAY");  // no X display to ask: the setting, else the recorded screen, else the default
   const struct {
     const char* setting;  // null: unset
+    std::optional<DisplaySize> recorded;  // the size a front end learnt from the recorded screen
     DisplaySize expected;
   } cases[] = {
-      {"750x1334", {750, 1334}},
-      {"2560x1440", {2560, 1440}},
-      {"huge", kDefaultDisplaySize},
-      {nullptr, kDefaultDisplaySize},
+      {"750x1334", std::nullopt, {750, 1334}},
+      {"2560x1440", std::nullopt, {2560, 1440}},
+      {"huge", std::nullopt, kDefaultDisplaySize},
+      {nullptr, std::nullopt, kDefaultDisplaySize},
+      {nullptr, DisplaySize{1000, 700}, {1000, 700}},
+      {"huge", DisplaySize{1000, 700}, {1000, 700}},
+      {"800x600", DisplaySize{1000, 700}, {800, 600}},
   };
   for (const auto& c : cases) {
     if (c.setting) {
@@ -47,9 +51,11 @@ TEST(DeviceTest, HeadlessScreenResolutionComesFromTheEnvironment) {
     } else {
       unsetenv("LUMAVEX_DISPLAY_SIZE");
     }
+    device.setRecordedScreenSize(c.recorded);
     EXPECT_EQ(device.screenResolution(), c.expected) << (c.setting ? c.setting : "(unset)");
     EXPECT_EQ(device.screenResolution(), c.expected) << "second call";
   }
+  device.setRecordedScreenSize(std::nullopt);
   unsetenv("LUMAVEX_DISPLAY_SIZE");
 }
 

@@ -1,10 +1,12 @@
 // The keyboard, as a person uses it: every alert of the app answers Return with its preferred
 // action (its only one when it has one) and Escape with its cancel action (its only one when it
 // has one), from real key events sent where the focus is; Tab goes round the alert's own
-// controls and Space taps the focused one; the focus ring shows where the focus is; buttons,
-// switches and table rows answer Space and Return.
+// controls and Space taps the focused one; the focus ring shows where the focus is, around a
+// control and inside a table, and follows it; the focus never rests under a presentation;
+// buttons, switches and table rows answer Space and Return.
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
 #include <QKeyEvent>
 
 #include <set>
@@ -188,6 +190,96 @@ TEST_F(KeyboardTest, ControlsAnswerSpaceAndReturn) {
   }
   delete button;
   delete toggle;
+}
+
+// The ring's rectangle in the window's coordinates; empty when no ring is shown.
+QRect ringRect(QWidget& window) {
+  auto* ring = window.findChild<QWidget*>(QStringLiteral("focusRing"));
+  return ring && ring->isVisible() ? ring->geometry() : QRect();
+}
+
+QRect rectInWindow(QWidget* widget) { return QRect(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size()); }
+
+// A control's ring stands around it; a table's stays inside the table's own area, so it never
+// crosses the large title above it or a toolbar below it.
+TEST_F(KeyboardTest, TheRingSurroundsAControlAndStaysInsideATable) {
+  auto* root = presenter_->view();
+  auto* title = new Button(QStringLiteral("Title"), root);
+  title->setGeometry(0, 0, 480, 90);
+  auto* table = new TableView(TableViewStyle::Grouped, root);
+  table->setGeometry(0, 90, 480, 600);
+  auto* control = new Button(QStringLiteral("Go"), root);
+  control->setGeometry(20, 720, 100, 40);
+  for (QWidget* w : std::initializer_list<QWidget*>{title, table, control}) w->show();
+  auto* scrolling = table->findChild<QAbstractScrollArea*>();
+  ASSERT_NE(scrolling, nullptr);
+  ASSERT_TRUE(scrolling->focusPolicy() & Qt::TabFocus);
+  const struct {
+    const char* name;
+    QWidget* focused;
+    bool inside;
+  } cases[] = {{"table", scrolling, true}, {"button", control, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.focused->setFocus(Qt::TabFocusReason);
+    drainEvents();
+    ASSERT_EQ(focusRingWidget(), c.focused);
+    const QRect ring = ringRect(window_);
+    const QRect area = rectInWindow(c.focused);
+    if (c.inside) {
+      EXPECT_TRUE(area.contains(ring)) << "ring outside the table";
+      EXPECT_FALSE(ring.intersects(rectInWindow(title))) << "ring over the title";
+    } else {
+      EXPECT_TRUE(ring.contains(area) && ring != area) << "ring not around the control";
+    }
+  }
+  delete title;
+  delete table;
+  delete control;
+}
+
+// A bar shown or a layout settling moves the focused control without a move of its own: the
+// ring goes with it.
+TEST_F(KeyboardTest, TheRingFollowsWhenWhatHoldsTheControlMoves) {
+  auto* holder = new QWidget(presenter_->view());
+  holder->setGeometry(0, 100, 480, 200);
+  auto* button = new Button(QStringLiteral("Go"), holder);
+  button->setGeometry(20, 20, 100, 40);
+  holder->show();
+  button->show();
+  button->setFocus(Qt::TabFocusReason);
+  drainEvents();
+  ASSERT_TRUE(ringRect(window_).contains(rectInWindow(button)));
+  holder->move(0, 300);
+  drainEvents();
+  EXPECT_TRUE(ringRect(window_).contains(rectInWindow(button))) << "the ring stayed behind";
+  delete holder;
+}
+
+// Focus given to a control under a presentation (as a window that becomes active gives it to the
+// first control of its chain) moves to the first control in front; with none in front, nowhere.
+TEST_F(KeyboardTest, TheFocusNeverRestsUnderAPresentation) {
+  for (const bool controlInFront : {true, false}) {
+    SCOPED_TRACE(controlInFront ? "a control in front" : "nothing to focus in front");
+    auto* covered = new Button(QStringLiteral("Under"), presenter_->view());
+    covered->show();
+    auto sheet = std::make_shared<ViewController>();
+    Button* front = nullptr;
+    if (controlInFront) {
+      front = new Button(QStringLiteral("Front"), sheet->view());
+      front->show();
+    }
+    presenter_->presentViewControllerAnimatedCompletion(sheet, false);
+    drainEvents();
+    covered->setFocus(Qt::ActiveWindowFocusReason);
+    drainEvents();
+    EXPECT_FALSE(covered->hasFocus());
+    EXPECT_EQ(QApplication::focusWidget(), front);
+    EXPECT_EQ(focusRingWidget(), front);
+    presenter_->dismissViewControllerAnimatedCompletion(false);
+    drainEvents();
+    delete covered;
+  }
 }
 
 }  // namespace
