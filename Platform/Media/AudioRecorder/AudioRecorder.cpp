@@ -240,10 +240,11 @@ struct AudioRecorder::Impl {
       if (n == AVERROR_EXIT) break;  // stopped while waiting for the input
       if (n < 0) {
         // A live input that ends, fails or falls silent (a sound server that hangs) is lost.
-        if (n == AVERROR(ETIMEDOUT))
-          reportInputFailure(source->description() + " gave no sound for " +
-                                 std::to_string(AudioSource::kLiveSilenceLimit.count() / 1000) + " s",
-                             wav.frames());
+        if (n == AVERROR(ETIMEDOUT)) {
+          char seconds[32];
+          std::snprintf(seconds, sizeof seconds, "%.1f", source->secondsWithoutSound());
+          reportInputFailure(source->description() + " gave no sound for " + seconds + " s", wav.frames());
+        }
         else if (n != AVERROR_EOF)
           reportInputFailure(ffmpegError("reading " + source->description() + " failed", n), wav.frames());
         else

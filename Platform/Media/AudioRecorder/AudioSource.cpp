@@ -52,12 +52,13 @@ struct AudioSource::LiveReader {
   const AVInputFormat* inputFormat = nullptr;
   std::string device, description;
 
-  std::mutex mutex;
+  mutable std::mutex mutex;
   std::condition_variable changed;  // opened, a packet, the end, a call returned, interrupted, abandoned
   // Guarded by `mutex`.
   bool opened = false;
   std::string openError;            // empty when open
   std::deque<PacketPtr> packets;    // of the audio stream, oldest first
+  std::chrono::steady_clock::time_point lastPacket;  // when the input last gave one (or opened)
   int readError = 0;                // the input ended (AVERROR_EOF) or failed; after `packets`
   bool inCall = false;              // the thread is inside a call into the input
   bool interrupted = false;         // reads return AVERROR_EXIT
@@ -89,6 +90,7 @@ struct AudioSource::LiveReader {
     streamIndex = index;
     codec = found;
     openError = error;
+    lastPacket = std::chrono::steady_clock::now();
     opened = true;
     changed.notify_all();
     if (!error.empty()) return;
@@ -106,6 +108,7 @@ struct AudioSource::LiveReader {
         return;
       }
       if (packet->stream_index != streamIndex) continue;
+      lastPacket = std::chrono::steady_clock::now();
       packets.push_back(std::move(packet));
       if (packets.size() > kMaxQueuedPackets) packets.pop_front();
     }
@@ -198,11 +201,17 @@ void AudioSource::interrupt() {
   reader_->changed.notify_all();
 }
 
+double AudioSource::secondsWithoutSound() const {
+  if (!reader_) return 0;
+  std::lock_guard lock(reader_->mutex);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - reader_->lastPacket).count();
+}
+
 int AudioSource::nextPacket(AVPacket* packet) {
   if (!reader_) return av_read_frame(input_.get(), packet);
   LiveReader& r = *reader_;
   std::unique_lock lock(r.mutex);
-  const bool ready = r.changed.wait_for(lock, kLiveSilenceLimit, [&] {
+  const bool ready = r.changed.wait_until(lock, r.lastPacket + kLiveSilenceLimit, [&] {
     return r.interrupted || !r.packets.empty() || r.readError < 0;
   });
   if (!r.packets.empty()) {
@@ -210,7 +219,8 @@ int AudioSource::nextPacket(AVPacket* packet) {
     r.packets.pop_front();
     return 0;
   }
-  if (r.interrupted) return AVERROR_EXIT;
+  if (r.interrupted)
+    return std::chrono::steady_clock::now() - r.lastPacket > kLiveStallLimit ? AVERROR(ETIMEDOUT) : AVERROR_EXIT;
   return ready ? r.readError : AVERROR(ETIMEDOUT);
 }
 

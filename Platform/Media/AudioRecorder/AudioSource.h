@@ -36,6 +36,8 @@ class AudioSource {
   // A live input gives a block every few tens of milliseconds (a sound server's every 50 ms):
   // this long without one, the input is lost (a server that hangs, a device that stalls).
   static constexpr std::chrono::milliseconds kLiveSilenceLimit{2000};
+  // A stop that finds a live input silent for longer than this (twenty blocks) finds it lost.
+  static constexpr std::chrono::milliseconds kLiveStallLimit{1000};
   // Opening a live input takes tens of milliseconds; one not open after this is not answering.
   static constexpr std::chrono::milliseconds kLiveOpenLimit{5000};
 
@@ -53,10 +55,13 @@ class AudioSource {
   const std::string& description() const { return description_; }
 
   // Appends the next converted samples to `out`. Returns the number of frames appended (0 is
-  // possible), AVERROR_EOF at the end of the input, AVERROR(ETIMEDOUT) when a live input gave
-  // nothing for kLiveSilenceLimit, AVERROR_EXIT once interrupted, or another negative FFmpeg
-  // error.
+  // possible), AVERROR_EOF at the end of the input, AVERROR(ETIMEDOUT) when a live input has
+  // given nothing for kLiveSilenceLimit (or for kLiveStallLimit when interrupted), AVERROR_EXIT
+  // once interrupted, or another negative FFmpeg error.
   int read(std::vector<uint8_t>& out);
+
+  // How long a live input has given nothing (0 for a paced one).
+  double secondsWithoutSound() const;
 
   // Any thread: a read waiting for a live input, and every later one, returns AVERROR_EXIT.
   void interrupt();
