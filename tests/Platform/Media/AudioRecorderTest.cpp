@@ -291,8 +291,10 @@ TEST(AudioRecorder, StopWithoutRecordGivesNoCallback) {
   EXPECT_EQ(waiter.calls(), 0);
 }
 
-TEST(AudioRecorder, WithoutAMicrophoneRecordsSilenceAfterOneWarning) {
-  ScopedAudioInput input("alsa:lumavex_no_such_device");
+// Records a microphone that is `input` and cannot be had: the file is silence for the real time
+// between record and stop, after one warning line that holds `said`.
+void expectSilenceAfterOneWarning(const std::string& input, const std::string& said) {
+  ScopedAudioInput microphone(input);
   test::ScratchDir dir;
   std::string path = dir.path("audio.wav");
   auto recorder = AudioRecorder::create(path, engineSettings(2, 48000), nullptr);
@@ -305,12 +307,13 @@ TEST(AudioRecorder, WithoutAMicrophoneRecordsSilenceAfterOneWarning) {
   bool called = waiter.waitForCall();
   std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(called) << "the finish callback must come even without a microphone";
+  EXPECT_TRUE(waiter.success());
   EXPECT_EQ(recorder->inputDescription(), "silence");
 
   size_t warnings = 0;
   for (size_t at = err.find("AudioRecorder:"); at != std::string::npos; at = err.find("AudioRecorder:", at + 1)) ++warnings;
   EXPECT_EQ(warnings, 1u) << err;
-  EXPECT_NE(err.find("alsa:lumavex_no_such_device"), std::string::npos) << err;
+  EXPECT_NE(err.find(said), std::string::npos) << err;
 
   double seconds = test::probeStream(path, "a")["duration"].toString().toDouble();
   EXPECT_GE(seconds, real.minSeconds - 1.0 / 48000);
@@ -318,6 +321,10 @@ TEST(AudioRecorder, WithoutAMicrophoneRecordsSilenceAfterOneWarning) {
   std::vector<float> samples = wavSamples(path);
   ASSERT_FALSE(samples.empty());
   for (float s : samples) ASSERT_EQ(s, 0.0f);
+}
+
+TEST(AudioRecorder, WithoutAMicrophoneRecordsSilenceAfterOneWarning) {
+  expectSilenceAfterOneWarning("alsa:lumavex_no_such_device", "alsa:lumavex_no_such_device");
 }
 
 // The desktop's sound: its own variable, and an input that cannot be had is told to the
@@ -375,34 +382,12 @@ TEST(AudioRecorder, ASoundServerThatNeverAnswersIsGivenUp) {
   int accepted = -1;
   std::thread server([&] { accepted = accept(listener, nullptr, nullptr); });  // and says nothing
   ScopedVariable pulseServer("PULSE_SERVER", "unix:" + socketPath);
-  ScopedAudioInput input("pulse:default");
-
-  const std::string path = dir.path("audio.wav");
-  auto recorder = AudioRecorder::create(path, engineSettings(1, 48000), nullptr);
-  ASSERT_TRUE(recorder);
-  FinishWaiter waiter;
-  recorder->setDelegate(&waiter);
-  testing::internal::CaptureStderr();
-  ASSERT_TRUE(recorder->prepareToRecord());
-  EXPECT_EQ(recorder->inputDescription(), "silence");
-  Recorded real = recordFor(*recorder, std::chrono::milliseconds(400));
-  const bool called = waiter.waitForCall();
-  const std::string err = testing::internal::GetCapturedStderr();
+  expectSilenceAfterOneWarning("pulse:default", "cannot open pulse:default: no answer");
   shutdown(listener, SHUT_RDWR);  // ends the accept if nothing connected
   server.join();
   EXPECT_GE(accepted, 0) << "the input never reached the server";
   if (accepted >= 0) close(accepted);
   close(listener);
-
-  ASSERT_TRUE(called);
-  EXPECT_TRUE(waiter.success());
-  size_t warnings = 0;
-  for (size_t at = err.find("AudioRecorder:"); at != std::string::npos; at = err.find("AudioRecorder:", at + 1)) ++warnings;
-  EXPECT_EQ(warnings, 1u) << err;
-  EXPECT_NE(err.find("cannot open pulse:default: no answer"), std::string::npos) << err;
-  const double seconds = test::probeStream(path, "a")["duration"].toString().toDouble();
-  EXPECT_GE(seconds, real.minSeconds - 1.0 / 48000);
-  EXPECT_LE(seconds, real.maxSeconds + 1.0 / 48000);
 }
 
 TEST(AudioRecorder, RefusesSettingsAWavCannotHold) {
