@@ -175,15 +175,18 @@ class DesktopSound : public lumavex::test::CliHome {
     return run_.lines.back();
   }
 
-  // How many stderr lines say the desktop's sound was not recorded.
-  int desktopSoundFailureLines() const {
+  // How many times the last run's stderr says `text`.
+  int timesSaid(const std::string& text) const {
     int count = 0;
-    for (size_t at = 0; (at = run_.err.find("the desktop's sound was not recorded", at)) != std::string::npos; ++at)
-      ++count;
+    for (size_t at = 0; (at = run_.err.find(text, at)) != std::string::npos; ++at) ++count;
     return count;
   }
 
-  static constexpr const char* kVariables[] = {"XDG_RUNTIME_DIR", "PULSE_RUNTIME_PATH", "DBUS_SESSION_BUS_ADDRESS"};
+  // How many stderr lines say the desktop's sound was not recorded.
+  int desktopSoundFailureLines() const { return timesSaid("the desktop's sound was not recorded"); }
+
+  static constexpr const char* kVariables[] = {"XDG_RUNTIME_DIR", "PULSE_RUNTIME_PATH", "DBUS_SESSION_BUS_ADDRESS",
+                                               "LUMAVEX_AUDIO_INPUT"};
   fs::path runtime_;
   std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
   std::unique_ptr<ChildProcess> bus_, pipewire_, wireplumber_, pulse_, player_;
@@ -271,28 +274,45 @@ TEST_F(DesktopSound, ALostOrAbsentMonitorLeavesTheMovieWithTheMicrophone) {
 }
 
 // The sound server hangs while recording (its processes stopped, so it keeps the connection and
-// answers nothing): the recording still ends when asked, with the microphone throughout, the
-// desktop's sound up to the hang and one line. The stop comes once within the time a silent
-// input is waited for, and once after it.
+// answers nothing): the recording still ends when asked, with one line, the sound that was not
+// on that server throughout and the server's sound up to the hang. The stop comes within the
+// time a silent input is waited for, and after it; the input on that server is the desktop's
+// sound beside a generated microphone, or a microphone (on the output's monitor) alone.
 TEST_F(DesktopSound, AHungSoundServerDoesNotHoldTheRecording) {
   playDesktopTone();
-  for (const auto& [name, hung] : {std::pair{"stopped while the input is waited for", 1500ms},
-                                   std::pair{"stopped after the input was given up", 4000ms}}) {
-    SCOPED_TRACE(name);
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds hung;
+    bool microphoneOnServer;  // else the desktop's sound, with a 440 Hz microphone
+  };
+  for (const Case& c : {Case{"stopped while the input is waited for", 1500ms, false},
+                        Case{"stopped after the input was given up", 4000ms, false},
+                        Case{"the microphone on the server", 4000ms, true}}) {
+    SCOPED_TRACE(c.name);
+    if (c.microphoneOnServer) {
+      setenv("LUMAVEX_AUDIO_INPUT", "pulse:@DEFAULT_MONITOR@", 1);
+      setDefault("desktop_audio_switch", "NO");
+    }
     const std::string movie = recordDemo(600, [&](ChildProcess& cli) {
-      // A second and a half of the desktop's sound, then the server hangs until the stop.
+      // A second and a half of the server's sound, then it hangs until the stop.
       std::this_thread::sleep_for(1500ms);
       signalServer(SIGSTOP);
-      std::this_thread::sleep_for(hung);
+      std::this_thread::sleep_for(c.hung);
       cli.signal(SIGINT);
     });
     signalServer(SIGCONT);
     if (movie.empty()) continue;
-    EXPECT_EQ(desktopSoundFailureLines(), 1) << run_.err;
+    EXPECT_EQ(desktopSoundFailureLines(), c.microphoneOnServer ? 0 : 1) << run_.err;
+    EXPECT_EQ(timesSaid("AudioRecorder: pulse:@DEFAULT_MONITOR@ gave no sound"), c.microphoneOnServer ? 1 : 0)
+        << run_.err;
     const double length = streamSeconds(movie, "a:0");
     EXPECT_NEAR(length, streamSeconds(movie, "v:0"), 0.2);
-    EXPECT_GT(length, 1.5 + std::chrono::duration<double>(hung).count() - 0.5);
-    EXPECT_NEAR(bandLevel(movie, 440, 0.3, length - 0.3), kToneLevel, kTolerance);
+    EXPECT_GT(length, 1.5 + std::chrono::duration<double>(c.hung).count() - 0.5);
+    if (c.microphoneOnServer) {
+      EXPECT_LT(bandLevel(movie, 440, 0.3, length - 0.3), kAbsent);
+    } else {
+      EXPECT_NEAR(bandLevel(movie, 440, 0.3, length - 0.3), kToneLevel, kTolerance);
+    }
     EXPECT_NEAR(bandLevel(movie, 1000, 0.2, 0.9), kToneLevel, kTolerance);
     EXPECT_LT(bandLevel(movie, 1000, length - 1.0, length - 0.3), kAbsent);
     // The server runs again before the next recording: it answers, and the tone still plays.
