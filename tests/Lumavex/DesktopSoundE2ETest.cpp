@@ -96,12 +96,17 @@ class DesktopSound : public lumavex::test::CliHome {
       ASSERT_LT(ChildProcess::Clock::now(), until) << "the sound server made no null output" << serverLog();
       std::this_thread::sleep_for(100ms);
     }
-    ASSERT_EQ(std::system("pactl set-default-sink lumavex_test_out"), 0);
+    // Making it the default is answered "Not supported" too until the session manager is ready.
+    while (std::system("timeout 10 pactl set-default-sink lumavex_test_out >/dev/null 2>&1") != 0) {
+      ASSERT_LT(ChildProcess::Clock::now(), until) << "the null output was not made the default" << serverLog();
+      std::this_thread::sleep_for(100ms);
+    }
   }
 
   void TearDown() override {
     for (auto* child : {&player_, &pulse_, &wireplumber_, &pipewire_, &bus_}) {
       if (!*child) continue;
+      (*child)->signal(SIGCONT);  // a server a test stopped takes its SIGTERM once it runs again
       (*child)->signal(SIGTERM);
       (*child)->wait(deadline_in(30s));
     }
@@ -145,14 +150,20 @@ class DesktopSound : public lumavex::test::CliHome {
     ASSERT_EQ(lumavex::test::runToEnd({kCli, "defaults", "write", key, "-bool", value}).status, 0);
   }
 
+  // Sends `number` to each of the sound server's processes (not the player, nor the bus).
+  void signalServer(int number) {
+    for (auto* child : {&pulse_, &wireplumber_, &pipewire_})
+      if (*child) (*child)->signal(number);
+  }
+
   // Records a demo of `seconds` seconds; its finished movie (empty if none). `duringRecording`
-  // runs once the recording has begun.
-  std::string recordDemo(int seconds, const std::function<void()>& duringRecording = {}) {
+  // runs once the recording has begun, given the running program.
+  std::string recordDemo(int seconds, const std::function<void(ChildProcess&)>& duringRecording = {}) {
     ChildProcess cli({kCli, "demo", "--seconds", std::to_string(seconds)});
     std::vector<std::string> seen;
     if (duringRecording) {
       EXPECT_TRUE(readUntil(cli, "recording", seen)) << cli.stderr_text();
-      duringRecording();
+      duringRecording(cli);
     }
     run_ = lumavex::test::finishRun(cli);
     run_.lines.insert(run_.lines.begin(), seen.begin(), seen.end());
@@ -164,15 +175,18 @@ class DesktopSound : public lumavex::test::CliHome {
     return run_.lines.back();
   }
 
-  // How many stderr lines say the desktop's sound was not recorded.
-  int desktopSoundFailureLines() const {
+  // How many times the last run's stderr says `text`.
+  int timesSaid(const std::string& text) const {
     int count = 0;
-    for (size_t at = 0; (at = run_.err.find("the desktop's sound was not recorded", at)) != std::string::npos; ++at)
-      ++count;
+    for (size_t at = 0; (at = run_.err.find(text, at)) != std::string::npos; ++at) ++count;
     return count;
   }
 
-  static constexpr const char* kVariables[] = {"XDG_RUNTIME_DIR", "PULSE_RUNTIME_PATH", "DBUS_SESSION_BUS_ADDRESS"};
+  // How many stderr lines say the desktop's sound was not recorded.
+  int desktopSoundFailureLines() const { return timesSaid("the desktop's sound was not recorded"); }
+
+  static constexpr const char* kVariables[] = {"XDG_RUNTIME_DIR", "PULSE_RUNTIME_PATH", "DBUS_SESSION_BUS_ADDRESS",
+                                               "LUMAVEX_AUDIO_INPUT"};
   fs::path runtime_;
   std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
   std::unique_ptr<ChildProcess> bus_, pipewire_, wireplumber_, pulse_, player_;
@@ -242,7 +256,7 @@ TEST_F(DesktopSound, ALostOrAbsentMonitorLeavesTheMovieWithTheMicrophone) {
   {
     SCOPED_TRACE("sound server killed mid-recording");
     setenv("LUMAVEX_DESKTOP_AUDIO_INPUT", "pulse:@DEFAULT_MONITOR@", 1);
-    const std::string movie = recordDemo(5, [&] {
+    const std::string movie = recordDemo(5, [&](ChildProcess&) {
       // A second and a half of the desktop's sound, then the server is gone.
       std::this_thread::sleep_for(1500ms);
       pulse_->signal(SIGKILL);
@@ -256,5 +270,57 @@ TEST_F(DesktopSound, ALostOrAbsentMonitorLeavesTheMovieWithTheMicrophone) {
     EXPECT_NEAR(bandLevel(movie, 440, 0.3, length - 0.3), kToneLevel, kTolerance);
     EXPECT_NEAR(bandLevel(movie, 1000, 0.2, 0.9), kToneLevel, kTolerance);
     EXPECT_LT(bandLevel(movie, 1000, length - 1.3, length - 0.3), kAbsent);
+  }
+}
+
+// The sound server hangs while recording (its processes stopped, so it keeps the connection and
+// answers nothing): the recording still ends when asked, with one line, the sound that was not
+// on that server throughout and the server's sound up to the hang. The stop comes within the
+// time a silent input is waited for, and after it; the input on that server is the desktop's
+// sound beside a generated microphone, or a microphone (on the output's monitor) alone.
+TEST_F(DesktopSound, AHungSoundServerDoesNotHoldTheRecording) {
+  playDesktopTone();
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds hung;
+    bool microphoneOnServer;  // else the desktop's sound, with a 440 Hz microphone
+  };
+  for (const Case& c : {Case{"stopped while the input is waited for", 1500ms, false},
+                        Case{"stopped after the input was given up", 4000ms, false},
+                        Case{"the microphone on the server", 4000ms, true}}) {
+    SCOPED_TRACE(c.name);
+    if (c.microphoneOnServer) {
+      setenv("LUMAVEX_AUDIO_INPUT", "pulse:@DEFAULT_MONITOR@", 1);
+      setDefault("desktop_audio_switch", "NO");
+    }
+    const std::string movie = recordDemo(600, [&](ChildProcess& cli) {
+      // A second and a half of the server's sound, then it hangs until the stop.
+      std::this_thread::sleep_for(1500ms);
+      signalServer(SIGSTOP);
+      std::this_thread::sleep_for(c.hung);
+      cli.signal(SIGINT);
+    });
+    signalServer(SIGCONT);
+    if (movie.empty()) continue;
+    EXPECT_EQ(desktopSoundFailureLines(), c.microphoneOnServer ? 0 : 1) << run_.err;
+    EXPECT_EQ(timesSaid("AudioRecorder: pulse:@DEFAULT_MONITOR@ gave no sound"), c.microphoneOnServer ? 1 : 0)
+        << run_.err;
+    const double length = streamSeconds(movie, "a:0");
+    EXPECT_NEAR(length, streamSeconds(movie, "v:0"), 0.2);
+    EXPECT_GT(length, 1.5 + std::chrono::duration<double>(c.hung).count() - 0.5);
+    if (c.microphoneOnServer) {
+      EXPECT_LT(bandLevel(movie, 440, 0.3, length - 0.3), kAbsent);
+    } else {
+      EXPECT_NEAR(bandLevel(movie, 440, 0.3, length - 0.3), kToneLevel, kTolerance);
+    }
+    EXPECT_NEAR(bandLevel(movie, 1000, 0.2, 0.9), kToneLevel, kTolerance);
+    EXPECT_LT(bandLevel(movie, 1000, length - 1.0, length - 0.3), kAbsent);
+    // The server runs again before the next recording: it answers, and the tone still plays.
+    const auto until = deadline_in(60s);
+    while (std::system("timeout 10 pactl info >/dev/null 2>&1") != 0 ||
+           shell_output("timeout 10 pactl list short sink-inputs").empty()) {
+      ASSERT_LT(ChildProcess::Clock::now(), until) << "the sound server did not come back";
+      std::this_thread::sleep_for(100ms);
+    }
   }
 }

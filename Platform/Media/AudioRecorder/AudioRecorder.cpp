@@ -78,7 +78,8 @@ struct AudioRecorder::Impl {
   std::vector<Pause> pauses;  // in order; the last ends at max() while paused
   std::string inputDescription;
 
-  // Set up by prepareToRecord, then used only by the capture thread while it runs.
+  // Set up by prepareToRecord, then used only by the capture thread while it runs; `source` is
+  // set and cleared with `mutex` held, so that a stop can interrupt a read that waits.
   WavFileWriter wav;
   std::unique_ptr<AudioSource> source;
   std::thread thread;
@@ -102,8 +103,12 @@ struct AudioRecorder::Impl {
         error = input.environmentVariable + " must be FORMAT:DEVICE";
         continue;
       }
-      source = AudioSource::open(wanted.substr(0, colon), wanted.substr(colon + 1), format, &error);
-      if (source) break;
+      std::unique_ptr<AudioSource> opened =
+          AudioSource::open(wanted.substr(0, colon), wanted.substr(colon + 1), format, &error);
+      if (!opened) continue;
+      std::lock_guard lock(mutex);
+      source = std::move(opened);
+      break;
     }
     std::lock_guard lock(mutex);
     if (source) {
@@ -178,6 +183,13 @@ struct AudioRecorder::Impl {
     return stopRequested;
   }
 
+  // Lets go of the input (a live one's reader may take a moment to end, so not under `mutex`).
+  void dropSource() {
+    std::unique_ptr<AudioSource> gone;
+    std::lock_guard lock(mutex);
+    gone.swap(source);
+  }
+
   void capture() {
     std::vector<uint8_t> block;
     bool writeOk = true;
@@ -209,7 +221,7 @@ struct AudioRecorder::Impl {
             // A file or generated input that ends is complete.
             if (n != AVERROR_EOF)
               reportInputFailure(ffmpegError("reading " + source->description() + " failed", n), wav.frames());
-            source.reset();  // the rest is silence, paced to the clock
+            dropSource();  // the rest is silence, paced to the clock
             continue;
           }
         } else {
@@ -225,13 +237,19 @@ struct AudioRecorder::Impl {
       }
       if (stopped()) break;
       int n = source->read(block);
+      if (n == AVERROR_EXIT) break;  // stopped while waiting for the input
       if (n < 0) {
-        // A live input that ends or fails is lost.
-        if (n != AVERROR_EOF)
+        // A live input that ends, fails or falls silent (a sound server that hangs) is lost.
+        if (n == AVERROR(ETIMEDOUT)) {
+          char seconds[32];
+          std::snprintf(seconds, sizeof seconds, "%.1f", source->secondsWithoutSound());
+          reportInputFailure(source->description() + " gave no sound for " + seconds + " s", wav.frames());
+        }
+        else if (n != AVERROR_EOF)
           reportInputFailure(ffmpegError("reading " + source->description() + " failed", n), wav.frames());
         else
           reportInputFailure(source->description() + " ended", wav.frames());
-        source.reset();  // the rest is silence, paced to the clock from now
+        dropSource();  // the rest is silence, paced to the clock from now
         heardFrames = static_cast<uint64_t>(
             std::chrono::duration<double>(Clock::now() - startTime).count() * format.sampleRate);
         continue;
@@ -255,7 +273,7 @@ struct AudioRecorder::Impl {
     if (writeOk && wav.frames() < wanted && input.fillWithSilence) writeOk = wav.writeSilence(wanted - wav.frames());
     if (writeOk && wav.frames() > wanted) writeOk = wav.truncateTo(wanted);
     bool closed = wav.close();
-    source.reset();
+    dropSource();
     {
       std::lock_guard lock(mutex);
       recording = false;
@@ -361,6 +379,7 @@ void AudioRecorder::stop() {
   impl_->stopRequested = true;
   impl_->stopTime = Clock::now();
   impl_->wake.notify_all();
+  if (impl_->source) impl_->source->interrupt();
 }
 
 void AudioRecorder::pause() {

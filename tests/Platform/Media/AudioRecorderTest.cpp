@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -8,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <string>
 #include <vector>
@@ -54,22 +58,29 @@ class FinishWaiter : public AudioRecorderDelegate {
   std::thread::id thread_;
 };
 
-// Sets LUMAVEX_AUDIO_INPUT for one test and restores it.
-class ScopedAudioInput {
+// Sets an environment variable for one test and restores it.
+class ScopedVariable {
  public:
-  explicit ScopedAudioInput(const std::string& value) {
-    if (const char* old = std::getenv("LUMAVEX_AUDIO_INPUT")) old_ = old;
-    setenv("LUMAVEX_AUDIO_INPUT", value.c_str(), 1);
+  ScopedVariable(std::string name, const std::string& value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) old_ = old;
+    setenv(name_.c_str(), value.c_str(), 1);
   }
-  ~ScopedAudioInput() {
-    if (old_.empty())
-      unsetenv("LUMAVEX_AUDIO_INPUT");
+  ~ScopedVariable() {
+    if (old_)
+      setenv(name_.c_str(), old_->c_str(), 1);
     else
-      setenv("LUMAVEX_AUDIO_INPUT", old_.c_str(), 1);
+      unsetenv(name_.c_str());
   }
 
  private:
-  std::string old_;
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// Sets LUMAVEX_AUDIO_INPUT for one test and restores it.
+class ScopedAudioInput : public ScopedVariable {
+ public:
+  explicit ScopedAudioInput(const std::string& value) : ScopedVariable("LUMAVEX_AUDIO_INPUT", value) {}
 };
 
 AudioRecorderSettings engineSettings(double channels, double rate) {
@@ -280,8 +291,10 @@ TEST(AudioRecorder, StopWithoutRecordGivesNoCallback) {
   EXPECT_EQ(waiter.calls(), 0);
 }
 
-TEST(AudioRecorder, WithoutAMicrophoneRecordsSilenceAfterOneWarning) {
-  ScopedAudioInput input("alsa:lumavex_no_such_device");
+// Records a microphone that is `input` and cannot be had: the file is silence for the real time
+// between record and stop, after one warning line that holds `said`.
+void expectSilenceAfterOneWarning(const std::string& input, const std::string& said) {
+  ScopedAudioInput microphone(input);
   test::ScratchDir dir;
   std::string path = dir.path("audio.wav");
   auto recorder = AudioRecorder::create(path, engineSettings(2, 48000), nullptr);
@@ -294,12 +307,13 @@ TEST(AudioRecorder, WithoutAMicrophoneRecordsSilenceAfterOneWarning) {
   bool called = waiter.waitForCall();
   std::string err = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(called) << "the finish callback must come even without a microphone";
+  EXPECT_TRUE(waiter.success());
   EXPECT_EQ(recorder->inputDescription(), "silence");
 
   size_t warnings = 0;
   for (size_t at = err.find("AudioRecorder:"); at != std::string::npos; at = err.find("AudioRecorder:", at + 1)) ++warnings;
   EXPECT_EQ(warnings, 1u) << err;
-  EXPECT_NE(err.find("alsa:lumavex_no_such_device"), std::string::npos) << err;
+  EXPECT_NE(err.find(said), std::string::npos) << err;
 
   double seconds = test::probeStream(path, "a")["duration"].toString().toDouble();
   EXPECT_GE(seconds, real.minSeconds - 1.0 / 48000);
@@ -307,6 +321,10 @@ TEST(AudioRecorder, WithoutAMicrophoneRecordsSilenceAfterOneWarning) {
   std::vector<float> samples = wavSamples(path);
   ASSERT_FALSE(samples.empty());
   for (float s : samples) ASSERT_EQ(s, 0.0f);
+}
+
+TEST(AudioRecorder, WithoutAMicrophoneRecordsSilenceAfterOneWarning) {
+  expectSilenceAfterOneWarning("alsa:lumavex_no_such_device", "alsa:lumavex_no_such_device");
 }
 
 // The desktop's sound: its own variable, and an input that cannot be had is told to the
@@ -345,6 +363,31 @@ TEST(AudioRecorder, ADesktopSoundInputThatCannotBeHadIsToldToTheDelegateAndWrite
   EXPECT_EQ(told.secondsCaptured, 0.0);
   EXPECT_EQ(err.find("AudioRecorder:"), std::string::npos) << err;
   EXPECT_TRUE(wavSamples(path).empty());
+}
+
+// A sound server that takes the connection and never answers (as one whose processes are
+// stopped does): opening the input gives up instead of holding the recorder, the recording runs
+// on silence after one warning line that says so, and it ends when stopped.
+TEST(AudioRecorder, ASoundServerThatNeverAnswersIsGivenUp) {
+  test::ScratchDir dir;
+  const std::string socketPath = dir.path("mute-server");
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socketPath.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  int accepted = -1;
+  std::thread server([&] { accepted = accept(listener, nullptr, nullptr); });  // and says nothing
+  ScopedVariable pulseServer("PULSE_SERVER", "unix:" + socketPath);
+  expectSilenceAfterOneWarning("pulse:default", "cannot open pulse:default: no answer");
+  shutdown(listener, SHUT_RDWR);  // ends the accept if nothing connected
+  server.join();
+  EXPECT_GE(accepted, 0) << "the input never reached the server";
+  if (accepted >= 0) close(accepted);
+  close(listener);
 }
 
 TEST(AudioRecorder, RefusesSettingsAWavCannotHold) {
