@@ -13,6 +13,7 @@
 #include "Dispatch.h"
 #include "HMTableViewController.h"
 #include "InfoViewController.h"
+#include "Log.h"
 #include "NavigationController.h"
 #include "RecordViewController.h"
 #include "RecordingsViewController.h"
@@ -26,6 +27,8 @@
 #include "WelcomeViewController.h"
 #include "Window.h"
 
+constexpr lumavex::Log kLog{"AppDelegate"};
+
 namespace lumavex {
 
 namespace {
@@ -35,15 +38,13 @@ const QString kSettingsAction = QStringLiteral("settingsAction");
 const QString kShowInfoAction = QStringLiteral("showInfoAction");
 const QString kUpdateAction = QStringLiteral("updateAction");
 
-void log(const std::string& line) { std::fprintf(stderr, "AppDelegate: %s\n", line.c_str()); }
-
 std::shared_ptr<NavigationController> rootNavigationController() {
   return std::dynamic_pointer_cast<NavigationController>(Application::sharedApplication().rootViewController());
 }
 
 void logRemotePayload(const PropertyDictionary& userInfo) {
-  if (const PropertyValue* id = findValue(userInfo, kRemoteMessageIDKey)) log("Message ID: " + id->description());
-  log(PropertyValue(userInfo).description());
+  if (const PropertyValue* id = findValue(userInfo, kRemoteMessageIDKey)) kLog.line("Message ID: " + id->description());
+  kLog.line(PropertyValue(userInfo).description());
 }
 
 }  // namespace
@@ -117,7 +118,7 @@ void AppDelegate::presentInitialViewController() {
     auto root = Application::sharedApplication().rootViewController();
     auto welcome = viewControllerWithIdentifier(QStringLiteral("welcomeVC"));
     if (!root || !welcome) {
-      log("the welcome flow cannot be shown");
+      kLog.line("the welcome flow cannot be shown");
       return;
     }
     auto navigation = std::make_shared<NavigationController>(welcome);
@@ -157,7 +158,7 @@ void AppDelegate::registerForNotifications() {
 }
 
 void AppDelegate::applicationReceivedRemoteMessage(const RemoteMessage& remoteMessage) {
-  log(PropertyValue(remoteMessage.appData).description());
+  kLog.line(PropertyValue(remoteMessage.appData).description());
 }
 
 void AppDelegate::applicationDidReceiveRemoteNotification(Application&, const PropertyDictionary& userInfo) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "AppDelegate.h"
+#include "Log.h"
 #include "NavigationController.h"
 #include "NotificationCenter.h"
 #include "Notifications.h"
@@ -16,6 +17,8 @@
 #include "Theme.h"
 #include "UserDefaults.h"
 #include "Window.h"
+
+constexpr lumavex::Log kLog{"lumavex"};
 
 namespace lumavex {
 
@@ -69,14 +72,14 @@ int launchApplication(QApplication& app, const QString& shortcutType) {
   });
   if (role == SingleInstance::Role::Forwarded) return 0;
   if (role == SingleInstance::Role::Failed) {
-    std::fprintf(stderr, "lumavex: running without forwarding to a single instance\n");
+    kLog("running without forwarding to a single instance");
   }
 
   Application& application = Application::sharedApplication();
   auto storyboard = Storyboard::storyboardWithName(QStringLiteral("Main"));
   auto root = storyboard ? storyboard->instantiateInitialViewController() : nullptr;
   if (!root) {
-    std::fprintf(stderr, "lumavex: the storyboard \"Main\" has no initial screen\n");
+    kLog("the storyboard \"Main\" has no initial screen");
     return 1;
   }
 

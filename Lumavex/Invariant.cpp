@@ -1,6 +1,6 @@
 #include "Invariant.h"
 
-#include <cstdio>
+#include "Log.h"
 
 namespace lumavex {
 
@@ -15,7 +15,7 @@ void checkInvariant(bool condition, const char* conditionText) {
 void failInvariant(const std::string& description) { throw InvariantFailure(description); }
 
 bool expectInvariant(bool condition, const char* conditionText, const char* component) {
-  if (!condition) std::fprintf(stderr, "%s: %s\n", component, invariantDescription(conditionText).c_str());
+  if (!condition) Log(component).line(invariantDescription(conditionText));
   return condition;
 }
 

@@ -11,6 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "Log.h"
+
+constexpr lumavex::Log kLog{"MirrorSender"};
+
 namespace lumavex {
 
 QStringList mirrorThisScreenArguments(uint16_t port, const std::optional<SenderFormat>& format) {
@@ -70,8 +74,8 @@ bool MirrorSender::start(const SenderCommand& command, QString* whyNot) {
     process_.reset();
     return false;
   }
-  std::fprintf(stderr, "MirrorSender: started %s %s (pid %lld)\n", command.program.toUtf8().constData(),
-               command.arguments.join(' ').toUtf8().constData(), static_cast<long long>(process_->processId()));
+  kLog("started %s %s (pid %lld)", command.program.toUtf8().constData(),
+       command.arguments.join(' ').toUtf8().constData(), static_cast<long long>(process_->processId()));
   return true;
 }
 
@@ -81,7 +85,7 @@ void MirrorSender::readDiagnostics() {
   for (const QByteArray& line : text.split('\n')) {
     const QByteArray trimmed = line.trimmed();
     if (trimmed.isEmpty()) continue;
-    std::fprintf(stderr, "MirrorSender: %s\n", trimmed.constData());
+    kLog("%s", trimmed.constData());
     lastLine_ = QString::fromUtf8(trimmed);
   }
 }

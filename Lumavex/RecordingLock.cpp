@@ -9,9 +9,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Log.h"
 #include "Paths.h"
 #include "PropertyList.h"
 #include "PropertyValue.h"
+
+constexpr lumavex::Log kLog{"recording lock"};
 
 namespace lumavex {
 
@@ -52,8 +55,7 @@ int openLockFile(std::string* error) {
     errno = ELOOP;
   }
   if (fd < 0 && (errno == ELOOP || errno == ENXIO || errno == EISDIR)) {
-    std::fprintf(stderr, "recording lock: %s/%s was not a plain file of its own; it is replaced by a new one\n",
-                 folder.c_str(), kLockFileName);
+    kLog("%s/%s was not a plain file of its own; it is replaced by a new one", folder.c_str(), kLockFileName);
     if (::unlinkat(dir, kLockFileName, 0) == 0 || errno == ENOENT)
       fd = ::openat(dir, kLockFileName, kFlags | O_CREAT | O_EXCL, 0600);
   }

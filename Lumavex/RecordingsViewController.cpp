@@ -18,6 +18,7 @@
 #include "FileManager.h"
 #include "Formatters.h"
 #include "Images.h"
+#include "Log.h"
 #include "NotificationCenter.h"
 #include "Paths.h"
 #include "PhotoLibrary.h"
@@ -25,6 +26,8 @@
 #include "RecordingsFolder.h"
 #include "SettingsKeys.h"
 #include "UserDefaults.h"
+
+constexpr lumavex::Log kLog{"RecordingsViewController"};
 
 namespace lumavex {
 
@@ -78,7 +81,7 @@ RecordingsViewController::RecordingsViewController() : TableViewController(Table
 void RecordingsViewController::watchDocumentsFolder() {
   const QString folder = QString::fromStdString(documentsDirectory());
   if (!folderWatcher_.directories().contains(folder) && !folderWatcher_.addPath(folder)) {
-    std::fprintf(stderr, "RecordingsViewController: the documents folder cannot be watched\n");
+    kLog("the documents folder cannot be watched");
   }
 }
 
@@ -408,7 +411,7 @@ void RecordingsViewController::saveRecordingToCameraRoll(const QString& entry) {
   PhotoLibrary::sharedPhotoLibrary().performChangesCompletionHandler(
       AssetChangeRequest::creationRequestForAssetFromVideoAtFileURL(pathForEntry(entry).toStdString()),
       [weakSelf, entry](bool success, const std::string& error) {
-        if (!success) std::fprintf(stderr, "RecordingsViewController: saving failed: %s\n", error.c_str());
+        if (!success) kLog("saving failed: %s", error.c_str());
         // The library answers on its own thread; the alerts are the main thread's.
         MainQueue::async([weakSelf, entry, success] {
           auto self = std::static_pointer_cast<RecordingsViewController>(weakSelf.lock());

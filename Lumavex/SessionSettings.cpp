@@ -2,9 +2,12 @@
 
 #include <cstdio>
 
+#include "Log.h"
 #include "RecordingSettings.h"
 #include "SettingsKeys.h"
 #include "UserDefaults.h"
+
+constexpr lumavex::Log kLog{"settings"};
 
 namespace lumavex {
 
@@ -29,8 +32,8 @@ double numberInRange(const UserDefaults& defaults, const NumberSetting& setting)
   if (stored.isNone()) return setting.fallback;
   const double value = stored.doubleValue();
   if (value >= setting.low && value <= setting.high) return value;  // NaN is never in range
-  std::fprintf(stderr, "settings: %s = %g is outside %g to %g; the default %g is used\n", setting.key, value,
-               setting.low, setting.high, setting.fallback);
+  kLog("%s = %g is outside %g to %g; the default %g is used", setting.key, value, setting.low, setting.high,
+       setting.fallback);
   return setting.fallback;
 }
 

@@ -19,8 +19,11 @@
 #include "DarkTheme.h"
 #include "Formatters.h"
 #include "HttpClient.h"
+#include "Log.h"
 #include "NavigationController.h"
 #include "UpdateManifest.h"
+
+constexpr lumavex::Log kLog{"UpdateViewController"};
 
 namespace lumavex {
 
@@ -68,8 +71,6 @@ LayoutConstraint equal(QWidget* item1, LayoutAttribute attribute1, QWidget* item
 }
 
 QString buildVersion() { return QString::fromStdString(Bundle::mainBundle().bundleVersion()); }
-
-void log(const QString& line) { std::fprintf(stderr, "UpdateViewController: %s\n", line.toUtf8().constData()); }
 
 }  // namespace
 
@@ -261,7 +262,9 @@ void UpdateViewController::loadIcon(const QUrl& url) {
   httpClient().getData(url, kMaxIconBytes, [icon, url](const QByteArray& data, const std::optional<HttpError>& error) {
     if (!icon) return;
     if (error) {
-      log(QStringLiteral("the icon %1 could not be loaded: %2").arg(url.toString(), error->localizedDescription));
+      kLog.line(QStringLiteral("the icon %1 could not be loaded: %2")
+                    .arg(url.toString(), error->localizedDescription)
+                    .toStdString());
       return;
     }
     QBuffer buffer;
@@ -269,7 +272,8 @@ void UpdateViewController::loadIcon(const QUrl& url) {
     QImageReader reader(&buffer);  // its allocation limit refuses pictures too large to decode
     const QImage image = reader.read();
     if (image.isNull()) {
-      log(QStringLiteral("the icon %1 is not an image: %2").arg(url.toString(), reader.errorString()));
+      kLog.line(
+          QStringLiteral("the icon %1 is not an image: %2").arg(url.toString(), reader.errorString()).toStdString());
       return;
     }
     const QSize pixels = icon->size() * 2;

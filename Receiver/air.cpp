@@ -14,11 +14,14 @@
 #include "airplay.h"
 #include "airtunes.h"
 #include "dnssd.h"
+#include "Log.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/log.h>
 }
+
+constexpr lumavex::Log kLog{"air"};
 
 namespace {
 
@@ -67,7 +70,7 @@ air* air_create(const uint8_t hwaddr[6], const char* name, int32_t width, int32_
   try {
     instance->serve_thread = std::thread(air_serve, instance);
   } catch (const std::system_error& error) {
-    std::fprintf(stderr, "air: could not start the control thread: %s\n", error.what());
+    kLog("could not start the control thread: %s", error.what());
     dnssd_destroy(&instance->dnssd);
     delete instance;
     return nullptr;

@@ -14,10 +14,13 @@
 
 #include "air_instance.h"
 #include "dnssd.h"
+#include "Log.h"
 #include "open_port.h"
 #include "replies.h"
 #include "rtsp.h"
 #include "session.h"
+
+constexpr lumavex::Log kLog{"air"};
 
 namespace {
 
@@ -63,8 +66,7 @@ bool open_control_port(air* instance) {
   int airplay_result = dnssd_register_airplay(instance->dnssd, device_id, instance->name, instance->port);
   int raop_result = dnssd_register_raop(instance->dnssd, raop_name, instance->port);
   if (airplay_result != 0 || raop_result != 0) {
-    std::fprintf(stderr, "air: advertisement failed (DNS-SD result %d for _airplay._tcp, %d for _raop._tcp)\n",
-                 airplay_result, raop_result);
+    kLog("advertisement failed (DNS-SD result %d for _airplay._tcp, %d for _raop._tcp)", airplay_result, raop_result);
   }
 
   // Listening and the stop's shutdown are serialised: either the stop sees a listening socket and
@@ -73,7 +75,7 @@ bool open_control_port(air* instance) {
   if (instance->state.load() != AIR_STATE_RUNNING) return false;
   int result = listen(instance->listen_fd, 1);
   if (result != 0) {
-    std::fprintf(stderr, "air_serve failed to listen %d, %d, %d\n", instance->port, result, errno);
+    lumavex::Log::verbatim("air_serve failed to listen %d, %d, %d", instance->port, result, errno);
     std::exit(1);
   }
   instance->listening_port.store(instance->port);

@@ -27,7 +27,10 @@ extern "C" {
 
 #include "air.h"
 #include "h264_decoder.h"
+#include "Log.h"
 #include "open_port.h"
+
+constexpr lumavex::Log kLog{"airplay"};
 
 namespace {
 
@@ -102,7 +105,7 @@ int accept_sender(airplay* record) {
     if (peer.sin_family == AF_INET && peer.sin_addr.s_addr == record->allowed_peer) return fd;
     char address[INET_ADDRSTRLEN] = "?";
     inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
-    fprintf(stderr, "airplay: refused a data connection from %s\n", address);
+    kLog("refused a data connection from %s", address);
     close(fd);
     if (!reading(record)) return -1;
   }
@@ -151,8 +154,8 @@ void read_packets(airplay* record, int fd) {
     if (result < 0) {
       // A stop under way (the TEARDOWN, the recording ending) wakes the read on purpose.
       if (!reading(record)) return;
-      fprintf(stderr, "error when recv airplay header: %zd %d\n", result == -2 ? ssize_t{0} : result,
-              result == -2 ? 0 : errno);
+      lumavex::Log::verbatim("error when recv airplay header: %zd %d", result == -2 ? ssize_t{0} : result,
+                             result == -2 ? 0 : errno);
       mark_failed(record);
       return;
     }
@@ -166,21 +169,21 @@ void read_packets(airplay* record, int fd) {
       have_base = true;
     }
     if (size > kMaxPayload) {
-      fprintf(stderr, "airplay: payload of %u bytes is above the limit of %u\n", size, kMaxPayload);
+      kLog("payload of %u bytes is above the limit of %u", size, kMaxPayload);
       mark_failed(record);
       return;
     }
     // The padding lets the decoder read past the access unit's end; it must be zero.
     auto* payload = static_cast<uint8_t*>(av_malloc(size + AV_INPUT_BUFFER_PADDING_SIZE));
     if (!payload) {
-      fprintf(stderr, "airplay: no memory for a payload of %u bytes\n", size);
+      kLog("no memory for a payload of %u bytes", size);
       mark_failed(record);
       return;
     }
     memset(payload + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
     ssize_t got = recv_all(fd, payload, size);
     if (got < 1) {
-      fprintf(stderr, "error when recv airplay payload: %zd %d\n", got, got < 0 ? errno : 0);
+      lumavex::Log::verbatim("error when recv airplay payload: %zd %d", got, got < 0 ? errno : 0);
       av_free(payload);
       mark_failed(record);
       return;
@@ -217,7 +220,7 @@ void airplay_thread(airplay* record) {
   if (reading(record)) {
     if (fd < 0) {
       // Accept failed without a stop: the connection can never come.
-      fprintf(stderr, "error when recv airplay header: %d %d\n", -1, errno);
+      lumavex::Log::verbatim("error when recv airplay header: %d %d", -1, errno);
       mark_failed(record);
     } else {
       read_packets(record, fd);
@@ -231,7 +234,7 @@ void start_reader(airplay* record) {
   try {
     record->thread = std::thread(airplay_thread, record);
   } catch (const std::system_error& error) {
-    fprintf(stderr, "airplay: cannot start the reader thread: %s\n", error.what());
+    kLog("cannot start the reader thread: %s", error.what());
     exit(1);
   }
 }
@@ -256,7 +259,7 @@ airplay* airplay_start(uint32_t allowed_peer) {
   record->listener = open_port(&record->data_port, 0);
   int result = listen(record->listener, 1);
   if (result != 0) {
-    fprintf(stderr, "airplay_start failed to listen %d, %d, %d\n", record->data_port, result, errno);
+    lumavex::Log::verbatim("airplay_start failed to listen %d, %d, %d", record->data_port, result, errno);
     exit(1);
   }
   start_reader(record);

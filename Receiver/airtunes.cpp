@@ -16,7 +16,10 @@
 #include <system_error>
 #include <thread>
 
+#include "Log.h"
 #include "open_port.h"
+
+constexpr lumavex::Log kLog{"airtunes"};
 
 struct airtunes {
   std::atomic<int32_t> running{0};  // written by the stopping thread and the reader; read every pass
@@ -43,7 +46,7 @@ void airtunes_thread(airtunes* record) {
     if (ready == 0) continue;
     if (ready < 0) {
       if (errno == EINTR) continue;
-      fprintf(stderr, "select error %d\n", errno);
+      lumavex::Log::verbatim("select error %d", errno);
       break;
     }
     // One datagram per pass, the control socket first: with both readable the data socket is
@@ -74,7 +77,7 @@ airtunes* airtunes_start() {
   try {
     record->thread = std::thread(airtunes_thread, record);
   } catch (const std::system_error& error) {
-    fprintf(stderr, "airtunes: cannot start the audio thread: %s\n", error.what());
+    kLog("cannot start the audio thread: %s", error.what());
     exit(1);
   }
   return record;

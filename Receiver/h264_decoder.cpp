@@ -18,7 +18,10 @@ extern "C" {
 #include <new>
 
 #include "LibraryHandles.h"
+#include "Log.h"
 #include "media_queue.h"
+
+constexpr lumavex::Log kLog{"h264_decoder"};
 
 namespace {
 
@@ -85,12 +88,12 @@ h264_decoder* h264_decoder_create(const uint8_t* configuration, int32_t length) 
   if (length < 0) length = 0;
   std::unique_ptr<h264_decoder> decoder(new (std::nothrow) h264_decoder);
   if (!decoder) {
-    fprintf(stderr, "h264_decoder: no memory for a decoder\n");
+    kLog("no memory for a decoder");
     exit(1);
   }
   decoder->configuration.reset(new (std::nothrow) uint8_t[length > 0 ? length : 1]);
   if (!decoder->configuration) {
-    fprintf(stderr, "h264_decoder: no memory for a configuration of %d bytes\n", length);
+    kLog("no memory for a configuration of %d bytes", length);
     exit(1);
   }
   if (length > 0) memcpy(decoder->configuration.get(), configuration, length);
@@ -101,14 +104,14 @@ h264_decoder* h264_decoder_create(const uint8_t* configuration, int32_t length) 
   const AVCodec* codec = avcodec_find_decoder_by_name("h264");
   decoder->context.reset(codec ? avcodec_alloc_context3(codec) : nullptr);
   if (!decoder->context) {
-    fprintf(stderr, "avcodec_open2 %d, %s\n", AVERROR_DECODER_NOT_FOUND, "no h264 decoder");
+    lumavex::Log::verbatim("avcodec_open2 %d, %s", AVERROR_DECODER_NOT_FOUND, "no h264 decoder");
     exit(1);
   }
   AVCodecContext* context = decoder->context.get();
   // The decoder expects its extradata padded with zero bytes it may over-read.
   context->extradata = static_cast<uint8_t*>(av_mallocz(length + AV_INPUT_BUFFER_PADDING_SIZE));
   if (!context->extradata) {
-    fprintf(stderr, "avcodec_open2 %d, %s\n", AVERROR(ENOMEM), "no memory for extradata");
+    lumavex::Log::verbatim("avcodec_open2 %d, %s", AVERROR(ENOMEM), "no memory for extradata");
     exit(1);
   }
   if (length > 0) memcpy(context->extradata, configuration, length);
@@ -126,7 +129,7 @@ h264_decoder* h264_decoder_create(const uint8_t* configuration, int32_t length) 
   if (result < 0) {
     char text[64];
     av_strerror(result, text, sizeof text);
-    fprintf(stderr, "avcodec_open2 %d, %s\n", result, text);
+    lumavex::Log::verbatim("avcodec_open2 %d, %s", result, text);
     exit(1);
   }
   return decoder.release();
@@ -170,15 +173,14 @@ int deliver_picture(h264_decoder* decoder, AVFrame* picture, AVFrame* frame) {
                                          picture->width, picture->height, AV_PIX_FMT_YUV420P, SWS_BILINEAR,
                                          nullptr, nullptr, nullptr);
   if (!decoder->scaler) {
-    fprintf(stderr, "h264_decoder: no scaler for %dx%d format %d\n", picture->width, picture->height,
-            picture->format);
+    kLog("no scaler for %dx%d format %d", picture->width, picture->height, picture->format);
     return AVERROR(EINVAL);
   }
 
   uint8_t* data[4] = {};
   int linesize[4] = {};
   if (av_image_alloc(data, linesize, picture->width, picture->height, AV_PIX_FMT_YUV420P, 1) < 0) {
-    fprintf(stderr, "h264_decoder: no memory for a %dx%d picture\n", picture->width, picture->height);
+    kLog("no memory for a %dx%d picture", picture->width, picture->height);
     return AVERROR(ENOMEM);
   }
   sws_scale(decoder->scaler, picture->data, picture->linesize, 0, picture->height, data, linesize);
@@ -223,7 +225,7 @@ int h264_decoder_pull(h264_decoder* decoder, AVFrame* frame) {
   if (result < 0) {
     char text[64];
     av_strerror(result, text, sizeof text);
-    fprintf(stderr, "avcodec_decode_video2 %d, %d, %s\n", result, 0, text);
+    lumavex::Log::verbatim("avcodec_decode_video2 %d, %d, %s", result, 0, text);
     return result;
   }
   if (!have_picture) return 0;

@@ -3,6 +3,10 @@
 #include <cstdio>
 #include <new>
 
+#include "Log.h"
+
+constexpr lumavex::Log kLog{"media_queue"};
+
 namespace {
 
 // What one queued packet costs besides its payload: the payload's zeroed padding, the buffer
@@ -91,9 +95,7 @@ bool take_episode_locked(media_queue* queue, size_t* packets, size_t* bytes) {
 }
 
 void report_episode(size_t packets, size_t bytes) {
-  std::fprintf(stderr,
-               "media_queue: the host fell behind: dropped %zu packets (%zu bytes) up to the next key frame\n",
-               packets, bytes);
+  kLog("the host fell behind: dropped %zu packets (%zu bytes) up to the next key frame", packets, bytes);
 }
 
 }  // namespace

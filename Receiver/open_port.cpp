@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Log.h"
+
 namespace {
 std::atomic<bool> lanAllowed{false};
 }  // namespace
@@ -37,7 +39,7 @@ int open_port(uint16_t* port, int udp) {
   address.sin_port = htons(*port);
   int result = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
   if (result != 0) {
-    fprintf(stderr, "open port %d bind failed %d, %d\n", *port, result, errno);
+    lumavex::Log::verbatim("open port %d bind failed %d, %d", *port, result, errno);
     exit(1);
   }
 

@@ -11,7 +11,10 @@
 #include <string_view>
 
 #include "bplist_bounds.h"
+#include "Log.h"
 #include "plist_ptr.h"
+
+constexpr lumavex::Log kLog{"rtsp"};
 
 namespace {
 
@@ -59,8 +62,8 @@ bool read_uint(plist_t node, uint64_t* value) {
 bool body_within_bounds(const uint8_t* body, size_t length) {
   bplist_measure measure = bplist_measure_bounds(body, length, BPLIST_REQUEST_LIMITS);
   if (measure.verdict == bplist_verdict::over_limit) {
-    std::fprintf(stderr, "rtsp: request body of %zu bytes refused: %s (%zu objects, %zu levels, %zu bytes so far)\n",
-                 length, measure.reason, measure.nodes, measure.depth, measure.built_bytes);
+    kLog("request body of %zu bytes refused: %s (%zu objects, %zu levels, %zu bytes so far)", length, measure.reason,
+         measure.nodes, measure.depth, measure.built_bytes);
   }
   return measure.verdict == bplist_verdict::fits;
 }

@@ -10,10 +10,13 @@
 #include "air_instance.h"
 #include "airplay.h"
 #include "airtunes.h"
+#include "Log.h"
 #include "plist_ptr.h"
 #include "replies.h"
 #include "rtsp.h"
 #include "timing.h"
+
+constexpr lumavex::Log kLog{"air"};
 
 namespace {
 
@@ -27,7 +30,7 @@ void start_timing(air* instance, uint32_t peer_timing_port) {
   try {
     instance->timing_thread = std::thread(air_timing, instance);
   } catch (const std::system_error& error) {
-    std::fprintf(stderr, "air: could not start the timing thread: %s\n", error.what());
+    kLog("could not start the timing thread: %s", error.what());
     return;
   }
   std::unique_lock lock(instance->socket_lock);
@@ -43,7 +46,7 @@ plist_t start_mirroring(air* instance) {
     airplay_stop(&instance->airplay);
     instance->airplay = airplay_start(instance->peer_addr);
     if (!instance->airplay) {
-      std::fprintf(stderr, "failed to start airplay\n");
+      lumavex::Log::verbatim("failed to start airplay");
       std::exit(1);
     }
   }
@@ -57,7 +60,7 @@ plist_t start_audio(air* instance) {
   airtunes_stop(&instance->airtunes);
   instance->airtunes = airtunes_start();
   if (!instance->airtunes) {
-    std::fprintf(stderr, "failed to start airtunes\n");
+    lumavex::Log::verbatim("failed to start airtunes");
     std::exit(1);
   }
   plist_t stream = plist_new_dict();
@@ -86,7 +89,7 @@ void air_handle_setup(air* instance, rtsp* request) {
       stream = start_audio(instance);
       break;
     default:
-      std::fprintf(stderr, "invalid stream type to setup %d\n", static_cast<int>(request->stream_type));
+      lumavex::Log::verbatim("invalid stream type to setup %d", static_cast<int>(request->stream_type));
       break;
   }
 

@@ -15,9 +15,11 @@
 
 #include "EncoderCapability.h"
 #include "IdleInhibitor.h"
+#include "Log.h"
 
 #include <xcb/xcb.h>
 
+constexpr lumavex::Log kLog{"device"};
 
 namespace lumavex {
 
@@ -103,7 +105,7 @@ DisplaySize Device::screenResolution() {
   if (auto size = primaryScreenSize()) return *size;
   if (const char* configured = std::getenv("LUMAVEX_DISPLAY_SIZE"); configured && *configured) {
     if (auto size = parseDisplaySize(configured)) return *size;
-    std::fprintf(stderr, "device: LUMAVEX_DISPLAY_SIZE \"%s\" is not WxH; asking the display\n", configured);
+    kLog("LUMAVEX_DISPLAY_SIZE \"%s\" is not WxH; asking the display", configured);
   }
   {
     std::lock_guard lock(screenMutex);

@@ -12,7 +12,10 @@
 #include <cstring>
 #include <ctime>
 
+#include "Log.h"
 #include "Paths.h"
+
+constexpr lumavex::Log kLog{"analytics"};
 
 namespace lumavex {
 
@@ -61,7 +64,7 @@ bool Analytics::logEvent(const std::string& name, const AnalyticsAttributes& att
   std::lock_guard lock(mutex_);
   const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) {
-    std::fprintf(stderr, "analytics: open(%s): %s\n", file.c_str(), std::strerror(errno));
+    kLog("open(%s): %s", file.c_str(), std::strerror(errno));
     return false;
   }
   ssize_t n;
@@ -69,7 +72,7 @@ bool Analytics::logEvent(const std::string& name, const AnalyticsAttributes& att
     n = ::write(fd, line.data(), line.size());
   } while (n < 0 && errno == EINTR);
   const bool ok = n == static_cast<ssize_t>(line.size());
-  if (!ok) std::fprintf(stderr, "analytics: write(%s): %s\n", file.c_str(), n < 0 ? std::strerror(errno) : "short write");
+  if (!ok) kLog("write(%s): %s", file.c_str(), n < 0 ? std::strerror(errno) : "short write");
   ::close(fd);
   return ok;
 }

@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <vector>
 
+#include "Log.h"
 #include "PropertyList.h"
+
+constexpr lumavex::Log kLog{"bundle"};
 
 namespace lumavex {
 
@@ -59,8 +62,7 @@ Bundle& Bundle::mainBundle() {
     for (const auto& dir : candidates) {
       if (exists(dir + "/Info.plist")) return new Bundle(dir);
     }
-    std::fprintf(stderr, "bundle: no resource folder with an Info.plist found; using %s\n",
-                 candidates.back().c_str());
+    kLog("no resource folder with an Info.plist found; using %s", candidates.back().c_str());
     return new Bundle(candidates.back());
   }();
   return *main;
@@ -88,7 +90,7 @@ const PropertyDictionary& Bundle::infoDictionary() const {
     if (value && value->asDictionary()) {
       info_ = *value->asDictionary();
     } else {
-      std::fprintf(stderr, "bundle: %s/Info.plist is missing or unreadable\n", resourcePath_.c_str());
+      kLog("%s/Info.plist is missing or unreadable", resourcePath_.c_str());
     }
   });
   return info_;

@@ -12,7 +12,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Log.h"
 #include "Paths.h"
+
+constexpr lumavex::Log kLog{"crash"};
 
 namespace lumavex::CrashReporter {
 
@@ -106,7 +109,7 @@ void handler(int signal, siginfo_t* info, void*) {
 bool start(const std::string& folder) {
   const std::string target = folder.empty() ? dataDirectory() + "/crashes" : folder;
   if (!makeDirectories(target) || target.size() >= sizeof folderPath) {
-    std::fprintf(stderr, "crash: cannot use %s for crash reports\n", target.c_str());
+    kLog("cannot use %s for crash reports", target.c_str());
     return false;
   }
   // Written before the handlers exist, or replaced while they do: a crash in between sees

@@ -13,6 +13,10 @@
 #include <future>
 #include <mutex>
 
+#include "Log.h"
+
+constexpr lumavex::Log kLog{"dispatch"};
+
 namespace lumavex {
 
 namespace {
@@ -46,7 +50,7 @@ void DispatchQueue::enqueue(std::chrono::steady_clock::time_point due, DispatchT
   {
     std::lock_guard lock(mutex_);
     if (stopping_) {
-      std::fprintf(stderr, "dispatch: %s is stopping; task dropped\n", name_.c_str());
+      kLog("%s is stopping; task dropped", name_.c_str());
       return;
     }
     tasks_.push(Scheduled{due, nextSequence_++, std::move(task)});
@@ -135,7 +139,7 @@ class Receiver : public QObject {
 
 QCoreApplication* application() {
   QCoreApplication* app = QCoreApplication::instance();
-  if (!app) std::fprintf(stderr, "dispatch: no main event loop (QCoreApplication); task refused\n");
+  if (!app) kLog("no main event loop (QCoreApplication); task refused");
   return app;
 }
 

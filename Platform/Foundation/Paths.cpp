@@ -9,6 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Log.h"
+
+constexpr lumavex::Log kLog{"foundation"};
+
 namespace lumavex {
 
 namespace {
@@ -34,7 +38,7 @@ std::string stripTrailingSlashes(std::string path) {
 
 std::string ensure(const std::string& path) {
   if (!makeDirectories(path)) {
-    std::fprintf(stderr, "foundation: cannot create folder %s: %s\n", path.c_str(), std::strerror(errno));
+    kLog("cannot create folder %s: %s", path.c_str(), std::strerror(errno));
   }
   return path;
 }

@@ -15,6 +15,9 @@
 
 #include "LibraryHandles.h"
 #include "bplist_bounds.h"
+#include "Log.h"
+
+constexpr lumavex::Log kLog{"foundation"};
 
 namespace lumavex {
 
@@ -194,11 +197,11 @@ std::optional<PropertyValue> propertyListFromBytes(const std::string& bytes) {
     auto data = reinterpret_cast<const uint8_t*>(bytes.data());
     bplist_measure measure = bplist_measure_bounds(data, bytes.size(), kFileLimits);
     if (measure.verdict != bplist_verdict::fits) {
-      std::fprintf(stderr, "foundation: binary property list refused: %s\n", measure.reason);
+      kLog("binary property list refused: %s", measure.reason);
       return std::nullopt;
     }
   } else if (const char* why = xmlBeyondLimits(bytes, kFileLimits)) {
-    std::fprintf(stderr, "foundation: property list refused: %s\n", why);
+    kLog("property list refused: %s", why);
     return std::nullopt;
   }
   plist_t raw = nullptr;
@@ -246,7 +249,7 @@ bool writeFileAtomically(const std::string& path, const std::string& content) {
   std::string temporary = path + ".XXXXXX";
   const int fd = mkstemp(temporary.data());
   if (fd < 0) {
-    std::fprintf(stderr, "foundation: mkstemp(%s): %s\n", temporary.c_str(), std::strerror(errno));
+    kLog("mkstemp(%s): %s", temporary.c_str(), std::strerror(errno));
     return false;
   }
   fchmod(fd, 0600);
@@ -256,19 +259,19 @@ bool writeFileAtomically(const std::string& path, const std::string& content) {
     const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      std::fprintf(stderr, "foundation: write(%s): %s\n", temporary.c_str(), std::strerror(errno));
+      kLog("write(%s): %s", temporary.c_str(), std::strerror(errno));
       ok = false;
       break;
     }
     written += static_cast<size_t>(n);
   }
   if (ok && ::fsync(fd) != 0) {
-    std::fprintf(stderr, "foundation: fsync(%s): %s\n", temporary.c_str(), std::strerror(errno));
+    kLog("fsync(%s): %s", temporary.c_str(), std::strerror(errno));
     ok = false;
   }
   ::close(fd);
   if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::fprintf(stderr, "foundation: rename(%s): %s\n", path.c_str(), std::strerror(errno));
+    kLog("rename(%s): %s", path.c_str(), std::strerror(errno));
     ok = false;
   }
   if (!ok) {

@@ -4,8 +4,11 @@
 
 #include "Analytics.h"
 #include "Bundle.h"
+#include "Log.h"
 #include "PropertyList.h"
 #include "UserDefaults.h"
+
+constexpr lumavex::Log kLog{"settings"};
 
 namespace lumavex {
 
@@ -25,8 +28,8 @@ int registerSettingsValues(UserDefaults& defaults, const std::string& specifierP
     }
   }
   if (!specifiers) {
-    std::fprintf(stderr, "settings: no specifiers in %s; no defaults registered\n",
-                 specifierPath.empty() ? "(no settings bundle)" : specifierPath.c_str());
+    kLog("no specifiers in %s; no defaults registered",
+         specifierPath.empty() ? "(no settings bundle)" : specifierPath.c_str());
     return 0;
   }
   PropertyDictionary registered;

@@ -7,8 +7,11 @@
 #include <limits>
 #include <memory>
 
+#include "Log.h"
 #include "Paths.h"
 #include "PropertyList.h"
+
+constexpr lumavex::Log kLog{"defaults"};
 
 namespace lumavex {
 
@@ -24,8 +27,7 @@ std::optional<PropertyDictionary> readDomain(const std::string& path) {
   // A file too large to be read is moved aside like one that does not parse.
   auto value = bytes ? propertyListFromBytes(*bytes) : std::nullopt;
   if (value && value->asDictionary()) return *value->asDictionary();
-  std::fprintf(stderr, "defaults: %s is not a property-list dictionary; moved to %s.corrupt\n", path.c_str(),
-               path.c_str());
+  kLog("%s is not a property-list dictionary; moved to %s.corrupt", path.c_str(), path.c_str());
   std::rename(path.c_str(), (path + ".corrupt").c_str());
   return std::nullopt;
 }

@@ -9,6 +9,10 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "Log.h"
+
+constexpr lumavex::Log kLog{"biometrics"};
+
 namespace lumavex {
 
 namespace {
@@ -127,7 +131,7 @@ void FprintdAuthenticator::cancel() {
 }
 
 void FprintdAuthenticator::run(std::string reason, BiometricReply reply) {
-  std::fprintf(stderr, "biometrics: touch the fingerprint reader: %s\n", reason.c_str());
+  kLog("touch the fingerprint reader: %s", reason.c_str());
   QDBusConnection bus = busAddress_.empty()
                             ? QDBusConnection::systemBus()
                             : QDBusConnection::connectToBus(QString::fromStdString(busAddress_),

@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "Log.h"
+
+constexpr lumavex::Log kLog{"crash"};
+
 namespace lumavex {
 
 std::vector<std::string> reportPendingCrashes(const std::string& folder) {
@@ -24,10 +28,10 @@ std::vector<std::string> reportPendingCrashes(const std::string& folder) {
     const std::string path = folder + "/" + name;
     // Marked first: a report that cannot be marked is not announced again and again.
     if (std::rename(path.c_str(), (path + ".reported").c_str()) != 0) {
-      std::fprintf(stderr, "crash: cannot mark %s as reported\n", path.c_str());
+      kLog("cannot mark %s as reported", path.c_str());
       continue;
     }
-    std::fprintf(stderr, "crash: a previous run ended with a fatal signal; report: %s.reported\n", path.c_str());
+    kLog("a previous run ended with a fatal signal; report: %s.reported", path.c_str());
     announced.push_back(path);
   }
   return announced;

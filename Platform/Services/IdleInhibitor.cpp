@@ -8,6 +8,10 @@
 #include <atomic>
 #include <cstdio>
 
+#include "Log.h"
+
+constexpr lumavex::Log kLog{"idle"};
+
 namespace lumavex {
 
 namespace {
@@ -92,7 +96,7 @@ int IdleInhibitor::inhibitLocked(const std::string& reason) {
     call << QStringLiteral("Lumavex") << why;
     const QDBusMessage reply = session.call(call, QDBus::Block, kCallTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-      std::fprintf(stderr, "idle: ScreenSaver.Inhibit failed: %s\n", qPrintable(reply.errorMessage()));
+      kLog("ScreenSaver.Inhibit failed: %s", qPrintable(reply.errorMessage()));
       return -1;
     }
     held_ = std::make_unique<Held>();
@@ -110,7 +114,7 @@ int IdleInhibitor::inhibitLocked(const std::string& reason) {
     call << QStringLiteral("idle") << QStringLiteral("Lumavex") << why << QStringLiteral("block");
     const QDBusMessage reply = system.call(call, QDBus::Block, kCallTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-      std::fprintf(stderr, "idle: login1.Inhibit failed: %s\n", qPrintable(reply.errorMessage()));
+      kLog("login1.Inhibit failed: %s", qPrintable(reply.errorMessage()));
       return -1;
     }
     held_ = std::make_unique<Held>();
@@ -130,7 +134,7 @@ void IdleInhibitor::releaseLocked() {
     call << held_->cookie;
     const QDBusMessage reply = held_->bus.call(call, QDBus::Block, kCallTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage) {
-      std::fprintf(stderr, "idle: ScreenSaver.UnInhibit failed: %s\n", qPrintable(reply.errorMessage()));
+      kLog("ScreenSaver.UnInhibit failed: %s", qPrintable(reply.errorMessage()));
     }
   }
   held_.reset();  // for login1, closing the descriptor ends the inhibition

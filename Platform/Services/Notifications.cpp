@@ -8,6 +8,10 @@
 #include <atomic>
 #include <cstdio>
 
+#include "Log.h"
+
+constexpr lumavex::Log kLog{"notifications"};
+
 namespace lumavex {
 
 namespace {
@@ -53,7 +57,7 @@ void UserNotifications::requestAuthorization(unsigned options, const std::functi
   }
   authorized_ = granted;
   options_ = granted ? options : 0;
-  if (!granted) std::fprintf(stderr, "notifications: no notification server on the session bus\n");
+  if (!granted) kLog("no notification server on the session bus");
   if (completion) completion(granted);
 }
 
@@ -68,7 +72,7 @@ uint32_t UserNotifications::post(const std::string& summary, const std::string& 
                         int(-1)});
   const QDBusMessage reply = bus.call(message, QDBus::Block, kCallTimeoutMs);
   if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-    std::fprintf(stderr, "notifications: Notify failed: %s\n", qPrintable(reply.errorMessage()));
+    kLog("Notify failed: %s", qPrintable(reply.errorMessage()));
     return 0;
   }
   return reply.arguments().constFirst().toUInt();

@@ -8,7 +8,10 @@
 #include <cmath>
 #include <cstdio>
 
+#include "Log.h"
 #include "PropertyValue.h"
+
+constexpr lumavex::Log kLog{"routes"};
 
 namespace lumavex {
 
@@ -93,7 +96,7 @@ void RouteDiscoveryController::startBrowsing() {
   if (poll_) return;
   poll_ = avahi_threaded_poll_new();
   if (!poll_) {
-    std::fprintf(stderr, "routes: cannot create the Avahi poll\n");
+    kLog("cannot create the Avahi poll");
     return;
   }
   int error = 0;
@@ -102,13 +105,13 @@ void RouteDiscoveryController::startBrowsing() {
   client_ = avahi_client_new(avahi_threaded_poll_get(poll_), AVAHI_CLIENT_NO_FAIL, onClient, this, &error);
   avahi_threaded_poll_unlock(poll_);
   if (!client_) {
-    std::fprintf(stderr, "routes: Avahi client: %s; no route discovery\n", avahi_strerror(error));
+    kLog("Avahi client: %s; no route discovery", avahi_strerror(error));
     avahi_threaded_poll_free(poll_);
     poll_ = nullptr;
     return;
   }
   if (avahi_threaded_poll_start(poll_) < 0) {
-    std::fprintf(stderr, "routes: cannot start the Avahi poll thread\n");
+    kLog("cannot start the Avahi poll thread");
     avahi_client_free(client_);
     client_ = nullptr;
     avahi_threaded_poll_free(poll_);
@@ -134,7 +137,7 @@ void RouteDiscoveryController::clientStateChanged(AvahiClient* client, int state
     browser_ = avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, "_airplay._tcp", nullptr,
                                          static_cast<AvahiLookupFlags>(0), onBrowse, this);
     if (!browser_) {
-      std::fprintf(stderr, "routes: browse failed: %s\n", avahi_strerror(avahi_client_errno(client)));
+      kLog("browse failed: %s", avahi_strerror(avahi_client_errno(client)));
     }
   } else if (state == AVAHI_CLIENT_FAILURE || state == AVAHI_CLIENT_CONNECTING) {
     // The daemon went away (NO_FAIL: the client waits for it to come back); the browser is dead.

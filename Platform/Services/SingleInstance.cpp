@@ -9,7 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "Log.h"
 #include "Paths.h"
+
+constexpr lumavex::Log kLog{"instance"};
 
 namespace lumavex {
 
@@ -82,11 +85,11 @@ SingleInstance::Role SingleInstance::start(const std::string& shortcutType, Hand
       // A type the listener would refuse still brings the running instance forward.
       std::string type = shortcutType;
       if (!isValidShortcutType(type)) {
-        std::fprintf(stderr, "instance: not a quick action type; only bringing the running instance forward\n");
+        kLog("not a quick action type; only bringing the running instance forward");
         type.clear();
       }
       if (forward(socketPath_, type, timeoutMs_)) return Role::Forwarded;
-      std::fprintf(stderr, "instance: the running instance at %s did not take the request\n", socketPath_.c_str());
+      kLog("the running instance at %s did not take the request", socketPath_.c_str());
       return Role::Failed;
     }
   }
@@ -95,8 +98,7 @@ SingleInstance::Role SingleInstance::start(const std::string& shortcutType, Hand
   server_ = std::make_unique<QLocalServer>();
   server_->setSocketOptions(QLocalServer::UserAccessOption);
   if (!server_->listen(path)) {
-    std::fprintf(stderr, "instance: cannot listen on %s: %s\n", socketPath_.c_str(),
-                 qPrintable(server_->errorString()));
+    kLog("cannot listen on %s: %s", socketPath_.c_str(), qPrintable(server_->errorString()));
     server_.reset();
     return Role::Failed;
   }
@@ -110,7 +112,7 @@ void SingleInstance::acceptConnections() {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
       QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
       if (!samePeerUser(socket)) {
-        std::fprintf(stderr, "instance: refused a request from another user\n");
+        kLog("refused a request from another user");
         socket->abort();
         continue;
       }
@@ -129,7 +131,7 @@ void SingleInstance::acceptConnections() {
         socket->flush();
         socket->disconnectFromServer();
         if (!valid) {
-          std::fprintf(stderr, "instance: refused a malformed request\n");
+          kLog("refused a malformed request");
           return;
         }
         if (handler_) handler_(type);

@@ -14,6 +14,10 @@
 #include <cstring>
 #include <vector>
 
+#include "Log.h"
+
+constexpr lumavex::Log kLog{"sound"};
+
 extern char** environ;
 
 namespace lumavex {
@@ -78,14 +82,14 @@ SystemSound::~SystemSound() {
 
 void SystemSound::play(uint32_t soundId) {
   if (!eventName(soundId)) {
-    std::fprintf(stderr, "sound: no sound for identifier %u\n", soundId);
+    kLog("no sound for identifier %u", soundId);
     return;
   }
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
     if (queue_.size() >= kMaxQueued) {
-      std::fprintf(stderr, "sound: too many sounds queued; %u dropped\n", soundId);
+      kLog("too many sounds queued; %u dropped", soundId);
       return;
     }
     queue_.push_back(soundId);
@@ -120,7 +124,7 @@ void SystemSound::playEvent(const char* event) {
   const std::string program = findProgram(player_);
   if (program.empty()) {
     if (!warnedMissing_) {
-      std::fprintf(stderr, "sound: %s not found; system sounds are silent\n", player_.c_str());
+      kLog("%s not found; system sounds are silent", player_.c_str());
       warnedMissing_ = true;
     }
     return;
@@ -139,7 +143,7 @@ void SystemSound::playEvent(const char* event) {
   const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
-    std::fprintf(stderr, "sound: posix_spawn(%s): %s\n", program.c_str(), std::strerror(rc));
+    kLog("posix_spawn(%s): %s", program.c_str(), std::strerror(rc));
     return;
   }
   {

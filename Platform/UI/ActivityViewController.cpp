@@ -14,7 +14,10 @@
 
 #include "Application.h"
 #include "DesktopLinks.h"
+#include "Log.h"
 #include "PhotoLibrary.h"
+
+constexpr lumavex::Log kLog{"share"};
 
 namespace lumavex {
 
@@ -40,8 +43,7 @@ bool showItemsInFileManager(const QStringList& paths, const QString& busAddress)
   if (bus.isConnected()) {
     const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
     if (reply.type() == QDBusMessage::ReplyMessage) return true;
-    std::fprintf(stderr, "share: no file manager answered (%s); opening the folder\n",
-                 reply.errorMessage().toLocal8Bit().constData());
+    kLog("no file manager answered (%s); opening the folder", reply.errorMessage().toLocal8Bit().constData());
   }
   // Without a file manager, xdg-open would start and do nothing.
   if (!desktopHasHandlerForType(QStringLiteral("inode/directory"))) return false;
@@ -117,7 +119,7 @@ void ActivityViewController::perform(const QString& type) {
       PhotoLibrary::sharedPhotoLibrary().performChangesCompletionHandler(
           AssetChangeRequest::creationRequestForAssetFromVideoAtFileURL(item.toStdString()),
           [](bool success, const std::string& error) {
-            if (!success) std::fprintf(stderr, "share: the copy into Videos failed: %s\n", error.c_str());
+            if (!success) kLog("the copy into Videos failed: %s", error.c_str());
           });
     }
   }

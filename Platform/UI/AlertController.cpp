@@ -6,7 +6,10 @@
 #include <QVBoxLayout>
 
 #include "Controls.h"
+#include "Log.h"
 #include "VisualEffectView.h"
+
+constexpr lumavex::Log kLog{"ui"};
 
 namespace lumavex {
 
@@ -46,7 +49,7 @@ void AlertController::addAction(std::shared_ptr<AlertAction> action) {
 
 void AlertController::addTextFieldWithConfigurationHandler(std::function<void(TextField&)> configure) {
   if (style_ != AlertControllerStyle::Alert) {
-    std::fprintf(stderr, "ui: text fields can only be added to an alert\n");
+    kLog("text fields can only be added to an alert");
     return;
   }
   loadViewIfNeeded();

@@ -11,7 +11,10 @@
 #include "AlertController.h"
 #include "ApplicationServices.h"
 #include "DesktopLinks.h"
+#include "Log.h"
 #include "Window.h"
+
+constexpr lumavex::Log kLog{"ui"};
 
 namespace lumavex {
 
@@ -60,7 +63,7 @@ bool Application::canOpenURL(const QUrl& url) { return url.isValid() && urlHandl
 
 void Application::openURL(const QUrl& url, std::function<void(bool)> completion) {
   const bool opened = url.isValid() && urlHandler_->openURL(url);
-  if (!opened) std::fprintf(stderr, "ui: could not open %s\n", url.toString().toUtf8().constData());
+  if (!opened) kLog("could not open %s", url.toString().toUtf8().constData());
   if (completion) {
     QTimer::singleShot(0, QCoreApplication::instance(), [completion, opened] { completion(opened); });
   } else if (!opened) {
@@ -81,7 +84,7 @@ QString Application::missingHandlerSentence(const QUrl& url) {
 void Application::presentMessage(const QString& title, const QString& message) {
   std::shared_ptr<ViewController> top = rootViewController();
   if (!top) {
-    std::fprintf(stderr, "ui: %s\n", message.toUtf8().constData());
+    kLog("%s", message.toUtf8().constData());
     return;
   }
   while (auto presented = top->presentedViewController()) top = presented;

@@ -7,6 +7,9 @@
 #include "Application.h"
 #include "Controls.h"
 #include "DesktopLinks.h"
+#include "Log.h"
+
+constexpr lumavex::Log kLog{"ui"};
 
 namespace lumavex {
 
@@ -43,7 +46,7 @@ void BrowserViewController::loadView() {
 
 bool openPermittedLink(const QUrl& url, const QStringList& ownSchemes) {
   if (!isPermittedLinkToOpen(url, ownSchemes)) {
-    std::fprintf(stderr, "ui: refused to open %s: not an https address\n", url.toString().toUtf8().constData());
+    kLog("refused to open %s: not an https address", url.toString().toUtf8().constData());
     return false;
   }
   Application::sharedApplication().openURL(url);

@@ -6,6 +6,9 @@
 #include <QVBoxLayout>
 
 #include "Controls.h"
+#include "Log.h"
+
+constexpr lumavex::Log kLog{"ui"};
 
 namespace lumavex {
 
@@ -253,7 +256,7 @@ void NavigationController::setViewControllers(std::vector<std::shared_ptr<ViewCo
 void NavigationController::pushViewControllerAnimated(std::shared_ptr<ViewController> controller, bool animated) {
   if (!controller) return;
   if (std::find(stack_.begin(), stack_.end(), controller) != stack_.end() || controller->parentViewController()) {
-    std::fprintf(stderr, "ui: cannot push %s: it is already in a navigation stack\n", controller->metaName().c_str());
+    kLog("cannot push %s: it is already in a navigation stack", controller->metaName().c_str());
     return;
   }
   std::vector<std::shared_ptr<ViewController>> outgoing;

@@ -2,7 +2,10 @@
 
 #include <cstdio>
 
+#include "Log.h"
 #include "PropertyList.h"
+
+constexpr lumavex::Log kLog{"settings"};
 
 namespace lumavex {
 
@@ -54,8 +57,8 @@ std::vector<SettingsGroup> settingsGroupsFromEntries(const PropertyArray& rowEnt
     const std::optional<SettingsRowType> kind = typeOf(type);
     const PropertyValue* key = findValue(*entry, "Key");
     if (!kind || !key || !key->asString() || key->asString()->empty()) {
-      std::fprintf(stderr, "settings: a rowEntry of type %s (\"%s\") is not shown\n", type.toUtf8().constData(),
-                   stringOf(*entry, "Title").toUtf8().constData());
+      kLog("a rowEntry of type %s (\"%s\") is not shown", type.toUtf8().constData(),
+           stringOf(*entry, "Title").toUtf8().constData());
       continue;
     }
     SettingsRow row;

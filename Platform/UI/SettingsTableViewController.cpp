@@ -3,12 +3,15 @@
 #include <QLayout>
 
 #include "Controls.h"
+#include "Log.h"
 #include "NavigationController.h"
 #include "NotificationCenter.h"
 #include "PermissionPrompt.h"
 #include "SettingsRegistration.h"
 #include "Theme.h"
 #include "UserDefaults.h"
+
+constexpr lumavex::Log kLog{"settings"};
 
 namespace lumavex {
 
@@ -50,7 +53,7 @@ const std::vector<SettingsGroup>& SettingsTableViewController::groups() {
     if (auto groups = readSettingsRowFile(path)) {
       groups_ = std::move(*groups);
     } else {
-      std::fprintf(stderr, "settings: no settings in %s\n", path.empty() ? "(no settings bundle)" : path.c_str());
+      kLog("no settings in %s", path.empty() ? "(no settings bundle)" : path.c_str());
     }
   }
   return groups_;

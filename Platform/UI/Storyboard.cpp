@@ -8,8 +8,11 @@
 #include <mutex>
 
 #include "Bundle.h"
+#include "Log.h"
 #include "NavigationController.h"
 #include "TableViewController.h"
+
+constexpr lumavex::Log kLog{"ui"};
 
 namespace lumavex {
 
@@ -115,7 +118,7 @@ bool hasClass(const QString& className) { return registry().count(className) != 
 
 std::shared_ptr<Storyboard> Storyboard::fromJson(const QByteArray& json, QString* errorOut) {
   auto fail = [errorOut](const QString& message) -> std::shared_ptr<Storyboard> {
-    std::fprintf(stderr, "ui: storyboard: %s\n", message.toUtf8().constData());
+    kLog("storyboard: %s", message.toUtf8().constData());
     if (errorOut) *errorOut = message;
     return nullptr;
   };
@@ -151,13 +154,13 @@ std::shared_ptr<Storyboard> Storyboard::storyboardWithName(const QString& name) 
   if (it != loaded.end()) return it->second;
   const auto path = Bundle::mainBundle().pathForResource(name.toStdString(), "storyboard.json");
   if (!path) {
-    std::fprintf(stderr, "ui: storyboard: no storyboard named %s in %s\n", name.toUtf8().constData(),
-                 Bundle::mainBundle().resourcePath().c_str());
+    kLog("storyboard: no storyboard named %s in %s", name.toUtf8().constData(),
+         Bundle::mainBundle().resourcePath().c_str());
     return nullptr;
   }
   QFile file(QString::fromStdString(*path));
   if (!file.open(QIODevice::ReadOnly)) {
-    std::fprintf(stderr, "ui: storyboard: cannot read %s\n", path->c_str());
+    kLog("storyboard: cannot read %s", path->c_str());
     return nullptr;
   }
   std::shared_ptr<Storyboard> storyboard = fromJson(file.readAll());
@@ -182,7 +185,7 @@ std::shared_ptr<ViewController> Storyboard::instantiateViewControllerWithIdentif
   } else {
     controller = instantiate(it->second, error);
   }
-  if (!controller) std::fprintf(stderr, "ui: storyboard: %s\n", error.toUtf8().constData());
+  if (!controller) kLog("storyboard: %s", error.toUtf8().constData());
   if (errorOut) *errorOut = error;
   return controller;
 }

@@ -12,6 +12,9 @@
 #include <cstdio>
 
 #include "Contrast.h"
+#include "Log.h"
+
+constexpr lumavex::Log kLog{"ui"};
 
 namespace lumavex {
 
@@ -412,7 +415,7 @@ void TableView::deleteRowsAtIndexPathsWithRowAnimation(const std::vector<IndexPa
     if (dataSource_->tableViewNumberOfRowsInSection(*this, s) != numberOfRowsInSection(s) - removed) consistent = false;
   }
   if (!consistent) {
-    std::fprintf(stderr, "ui: rows deleted that the data source still counts (or never had); reloading the table\n");
+    kLog("rows deleted that the data source still counts (or never had); reloading the table");
   }
   reloadData();
 }

@@ -6,11 +6,14 @@
 #include <cstdio>
 
 #include "Application.h"
+#include "Log.h"
 #include "NavigationController.h"
 #include "PresentationHost.h"
 #include "Previewing.h"
 #include "SceneBuilder.h"
 #include "Storyboard.h"
+
+constexpr lumavex::Log kLog{"ui"};
 
 namespace lumavex {
 
@@ -105,12 +108,12 @@ void ViewController::presentViewControllerAnimatedCompletion(std::shared_ptr<Vie
   if (!controller) return;
   ViewController* context = presentationContext();
   if (context->presented_) {
-    std::fprintf(stderr, "ui: cannot present %s: %s is already presenting %s\n", controller->metaName().c_str(),
-                 context->metaName().c_str(), context->presented_->metaName().c_str());
+    kLog("cannot present %s: %s is already presenting %s", controller->metaName().c_str(), context->metaName().c_str(),
+         context->presented_->metaName().c_str());
     return;
   }
   if (controller->presentationContext()->presenter_.lock() || controller.get() == context) {
-    std::fprintf(stderr, "ui: cannot present %s: it is already presented\n", controller->metaName().c_str());
+    kLog("cannot present %s: it is already presented", controller->metaName().c_str());
     return;
   }
   context->presented_ = controller;
@@ -236,7 +239,7 @@ void ViewController::defineAction(const std::string& name, std::function<void()>
 bool ViewController::sendAction(const std::string& name) {
   auto it = actions_.find(name);
   if (it == actions_.end() || !it->second) {
-    std::fprintf(stderr, "ui: %s has no action %s\n", metaName().c_str(), name.c_str());
+    kLog("%s has no action %s", metaName().c_str(), name.c_str());
     return false;
   }
   auto action = it->second;  // the action may redefine itself

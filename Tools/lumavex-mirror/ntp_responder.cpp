@@ -12,7 +12,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Log.h"
 #include "ntp_time.h"
+
+constexpr lumavex::Log kLog{"lumavex-mirror"};
 
 namespace lumavex::mirror {
 
@@ -54,7 +57,7 @@ void NtpResponder::run() {
     pollfd fds[2] = {{socket_, POLLIN, 0}, {wake_, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
-      std::fprintf(stderr, "lumavex-mirror: timing port: poll: %s\n", std::strerror(errno));
+      kLog("timing port: poll: %s", std::strerror(errno));
       return;
     }
     if (fds[1].revents) return;

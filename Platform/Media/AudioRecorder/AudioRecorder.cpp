@@ -14,7 +14,10 @@
 #include <vector>
 
 #include "AudioSource.h"
+#include "Log.h"
 #include "WavFileWriter.h"
+
+constexpr lumavex::Log kLog{"AudioRecorder"};
 
 namespace lumavex {
 
@@ -124,8 +127,8 @@ struct AudioRecorder::Impl {
   void reportInputFailure(const std::string& description, uint64_t framesCaptured) {
     const double seconds = static_cast<double>(framesCaptured) / format.sampleRate;
     if (delegate && delegate->audioRecorderInputDidFail(*owner, description, seconds)) return;
-    std::fprintf(stderr, "AudioRecorder: %s%s\n", description.c_str(),
-                 !input.fillWithSilence ? "" : framesCaptured ? "; recording silence from here" : "; recording silence");
+    kLog("%s%s", description.c_str(),
+         !input.fillWithSilence ? "" : framesCaptured ? "; recording silence from here" : "; recording silence");
   }
 
   Clock::duration framesDuration(uint64_t frames) const {
@@ -345,7 +348,7 @@ bool AudioRecorder::prepareToRecord() {
   std::string error;
   bool isFloat = d.format.sampleFormat == AV_SAMPLE_FMT_FLT;
   if (!d.wav.open(d.path, d.format.sampleRate, d.format.channels, d.settings.linearPCMBitDepth, isFloat, &error)) {
-    std::fprintf(stderr, "AudioRecorder: %s\n", error.c_str());
+    kLog("%s", error.c_str());
     return false;
   }
   d.openInput();

@@ -15,10 +15,13 @@
 
 #include "DisplayRotation.h"
 #include "FFmpegHandles.h"
+#include "Log.h"
 
 extern "C" {
 #include <libavutil/channel_layout.h>
 }
+
+constexpr lumavex::Log kLog{"ExportSession"};
 
 namespace lumavex {
 
@@ -552,7 +555,7 @@ struct ExportSession::Impl {
       std::lock_guard lock(mutex);
       if (!why.empty()) error = why;
     }
-    if (s == ExportSessionStatus::failed) std::fprintf(stderr, "ExportSession: %s\n", why.c_str());
+    if (s == ExportSessionStatus::failed) kLog("%s", why.c_str());
     if (s == ExportSessionStatus::completed) progress = 1.0f;
     status = static_cast<int>(s);
   }

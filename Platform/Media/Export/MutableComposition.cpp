@@ -5,6 +5,9 @@
 #include <cstdio>
 
 #include "DisplayRotation.h"
+#include "Log.h"
+
+constexpr lumavex::Log kLog{"MutableComposition"};
 
 namespace lumavex {
 
@@ -80,8 +83,8 @@ void MutableCompositionTrack::splitAt(MediaTime time) {
 bool MutableCompositionTrack::scaleTimeRange(MediaTimeRange range, MediaTime duration) {
   if (!range.start.isValid() || !range.duration.isValid() || !duration.isValid()) return false;
   if (MediaTimeCompare(duration, kMediaTimeZero) <= 0 || MediaTimeCompare(range.duration, kMediaTimeZero) <= 0) {
-    std::fprintf(stderr, "MutableComposition: refusing to scale %.3f s of track %d to %.3f s\n",
-                 MediaTimeGetSeconds(range.duration), trackID_, MediaTimeGetSeconds(duration));
+    kLog("refusing to scale %.3f s of track %d to %.3f s", MediaTimeGetSeconds(range.duration), trackID_,
+         MediaTimeGetSeconds(duration));
     return false;
   }
   MediaTime end = MediaTimeRangeGetEnd(range);

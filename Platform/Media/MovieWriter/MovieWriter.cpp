@@ -17,6 +17,7 @@
 #include "EncoderCapability.h"
 #include "FFmpegHandles.h"
 #include "HardwareHevcEncoder.h"
+#include "Log.h"
 #include "PictureScaler.h"
 
 extern "C" {
@@ -25,6 +26,8 @@ extern "C" {
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
+
+constexpr lumavex::Log kLog{"MovieWriter"};
 
 namespace lumavex {
 
@@ -146,8 +149,8 @@ struct MovieWriter::Impl {
     pts -= ptsShift;
     if (pts - lastPts <= INT32_MAX) return pts;
     const int64_t moved = lastPts + lastStepTicks;
-    std::fprintf(stderr, "MovieWriter: a time %lld ticks after the last one cannot be held; the movie goes on from it\n",
-                 static_cast<long long>(pts - lastPts));
+    kLog("a time %lld ticks after the last one cannot be held; the movie goes on from it",
+         static_cast<long long>(pts - lastPts));
     ptsShift += pts - moved;
     return moved;
   }
@@ -156,7 +159,7 @@ struct MovieWriter::Impl {
     std::lock_guard lock(mutex);
     if (error.empty()) error = message;
     status = static_cast<int>(MovieWriterStatus::failed);
-    std::fprintf(stderr, "MovieWriter: %s\n", message.c_str());
+    kLog("%s", message.c_str());
   }
 
   int drainPackets() {
