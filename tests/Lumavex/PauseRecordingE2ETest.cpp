@@ -224,22 +224,36 @@ TEST_F(PausedRecording, APauseIsLeftOutAndPicturesAndSoundStayInStep) {
     const char* resolution;  // resolution_key: "4" keeps the display's size, "2" halves it
     const char* modeLine;
     double extraJump;  // seconds of numbers beyond the pause that may be missing
+    bool tonesOnTheDesktop;  // the tones are the desktop's sound, the microphone is silent
   } cases[] = {
-      {"PassThrough", "4", kPassThroughLine, 1.0},
-      {"Decoded", "2", kDecodeLine, 0.2},
+      {"PassThrough", "4", kPassThroughLine, 1.0, false},
+      {"Decoded", "2", kDecodeLine, 0.2, false},
+      {"DesktopSound", "4", kPassThroughLine, 1.0, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     defaults("resolution_key", "-string", c.resolution);
+    // The desktop's sound pauses with the microphone: with the tones played by the desktop, they
+    // must keep the same places in the movie.
+    if (c.tonesOnTheDesktop) {
+      setenv("LUMAVEX_DESKTOP_AUDIO_INPUT", ("file:" + tones_).c_str(), 1);
+      setenv("LUMAVEX_AUDIO_INPUT", "lavfi:anullsrc=r=44100:cl=mono", 1);
+    }
     const Recording run = record(c.name, {{Action::untilRecorded, 3},
                                           {Action::pause},
                                           {Action::hold, 3.0},
                                           {Action::resume},
                                           {Action::untilRecorded, 7},
                                           {Action::stop}});
+    if (c.tonesOnTheDesktop) {
+      unsetenv("LUMAVEX_DESKTOP_AUDIO_INPUT");
+      setenv("LUMAVEX_AUDIO_INPUT", ("file:" + tones_).c_str(), 1);
+    }
     ASSERT_EQ(run.status, 0) << run.err;
     ASSERT_TRUE(fs::exists(run.movie)) << run.out;
     EXPECT_NE(run.err.find(c.modeLine), std::string::npos) << run.err;
+    if (c.tonesOnTheDesktop)
+      EXPECT_EQ(run.err.find("the desktop's sound was not recorded"), std::string::npos) << run.err;
     EXPECT_NE(run.out.find("\npaused\n"), std::string::npos) << run.out;
     // The live status line, one plain line per change here: "paused 3 s: ...".
     EXPECT_NE(run.out.find("\npaused "), std::string::npos) << "the progress says it is paused: " << run.out;
