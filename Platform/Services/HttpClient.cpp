@@ -14,6 +14,7 @@ namespace {
 
 // What happened to a request besides what its reply says: our own reasons to abort it.
 struct RequestState {
+  QByteArray body;  // what has arrived so far, taken from the reply as it comes
   bool timedOut = false;
   bool tooLarge = false;
   bool insecureRedirect = false;
@@ -51,6 +52,9 @@ bool isJSONContentType(const QNetworkReply& reply) {
          mimeType == QLatin1String("text/javascript");
 }
 
+// How far the network thread may read ahead of this one.
+constexpr qint64 kReadAhead = 256 * 1024;
+
 }  // namespace
 
 HttpClient::HttpClient(QObject* parent) : QObject(parent), network_(std::make_unique<QNetworkAccessManager>()) {
@@ -87,7 +91,8 @@ bool HttpClient::isPermittedAddress(const QUrl& url) {
 
 void HttpClient::getJSON(const QUrl& url, qint64 maxBytes, JSONCompletion completion) {
   get(url, maxBytes, "application/json",
-      [completion = std::move(completion)](QNetworkReply* reply, const std::optional<HttpError>& error) {
+      [completion = std::move(completion)](QNetworkReply* reply, const QByteArray& body,
+                                           const std::optional<HttpError>& error) {
         if (error) return completion({}, error);
         if (!isJSONContentType(*reply)) {
           const QString type = reply->header(QNetworkRequest::ContentTypeHeader).toString();
@@ -96,7 +101,7 @@ void HttpClient::getJSON(const QUrl& url, qint64 maxBytes, JSONCompletion comple
                                               .arg(type.isEmpty() ? QStringLiteral("(none)") : type)));
         }
         QJsonParseError parseError;
-        const QJsonDocument document = QJsonDocument::fromJson(reply->readAll(), &parseError);
+        const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
         if (parseError.error != QJsonParseError::NoError || document.isNull()) {
           return completion({}, makeError(HttpError::Kind::BadJSON,
                                           QStringLiteral("The data couldn\u2019t be read because it isn\u2019t in the "
@@ -108,18 +113,23 @@ void HttpClient::getJSON(const QUrl& url, qint64 maxBytes, JSONCompletion comple
 
 void HttpClient::getData(const QUrl& url, qint64 maxBytes, DataCompletion completion) {
   get(url, maxBytes, "*/*",
-      [completion = std::move(completion)](QNetworkReply* reply, const std::optional<HttpError>& error) {
+      [completion = std::move(completion)](QNetworkReply*, const QByteArray& body,
+                                           const std::optional<HttpError>& error) {
         if (error) return completion({}, error);
-        completion(reply->readAll(), std::nullopt);
+        completion(body, std::nullopt);
       });
 }
+
+namespace {
+constexpr qint64 kReadAheadPastTheLimit = 256 * 1024;
+}  // namespace
 
 void HttpClient::get(const QUrl& url, qint64 maxBytes, const QByteArray& accept, Completion completion) {
   if (!network_) return;  // the application is quitting: nothing starts any more
   if (!isPermittedAddress(url)) {
     // Still answered from the event loop, as every completion is.
     QTimer::singleShot(0, this, [completion = std::move(completion)] {
-      completion(nullptr, makeError(HttpError::Kind::InsecureAddress,
+      completion(nullptr, {}, makeError(HttpError::Kind::InsecureAddress,
                                     QStringLiteral("The address is not secure: only https addresses can be loaded.")));
     });
     return;
@@ -130,6 +140,11 @@ void HttpClient::get(const QUrl& url, qint64 maxBytes, const QByteArray& accept,
   request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
   request.setRawHeader("Accept", accept);
   QNetworkReply* reply = network_->get(request);
+  // The network thread reads no further ahead than a little past the limit: the answer is read
+  // only once it is complete, so a full buffer stops the download, and the progress it reports
+  // has passed the limit however slowly this thread gets to it. (A buffer of the limit alone
+  // stalls the download short of it, and the request would end with the time-out instead.)
+  reply->setReadBufferSize(maxBytes + kReadAheadPastTheLimit);
   auto state = std::make_shared<RequestState>();
 
   auto* deadline = new QTimer(reply);
@@ -160,23 +175,30 @@ void HttpClient::get(const QUrl& url, qint64 maxBytes, const QByteArray& accept,
       reply->abort();
     }
   });
-  connect(reply, &QNetworkReply::downloadProgress, this, [reply, state, maxBytes](qint64 received, qint64) {
-    if (received > maxBytes && !state->tooLarge) {
+  connect(reply, &QNetworkReply::readyRead, this, [reply, state, maxBytes] {
+    if (state->tooLarge) return;
+    state->body += reply->readAll();
+    if (state->body.size() > maxBytes) {
       state->tooLarge = true;
+      state->body.clear();
       reply->abort();
     }
   });
-  connect(reply, &QNetworkReply::finished, this, [reply, state, completion = std::move(completion)] {
+  connect(reply, &QNetworkReply::finished, this, [reply, state, maxBytes, completion = std::move(completion)] {
     reply->deleteLater();
+    if (!state->tooLarge && !state->timedOut && !state->insecureRedirect) {
+      state->body += reply->readAll();
+      state->tooLarge = state->body.size() > maxBytes;
+    }
     if (state->timedOut) {
-      return completion(reply, makeError(HttpError::Kind::TimedOut, QStringLiteral("The request timed out.")));
+      return completion(reply, {}, makeError(HttpError::Kind::TimedOut, QStringLiteral("The request timed out.")));
     }
     if (state->tooLarge) {
-      return completion(reply, makeError(HttpError::Kind::TooLarge,
+      return completion(reply, {}, makeError(HttpError::Kind::TooLarge,
                                          QStringLiteral("The server's answer is larger than allowed.")));
     }
     if (state->insecureRedirect) {
-      return completion(reply, makeError(HttpError::Kind::InsecureAddress,
+      return completion(reply, {}, makeError(HttpError::Kind::InsecureAddress,
                                          QStringLiteral("The server redirected the request to an address that is "
                                                         "not secure.")));
     }
@@ -185,15 +207,15 @@ void HttpClient::get(const QUrl& url, qint64 maxBytes, const QByteArray& accept,
       const int code = status.toInt();
       if (code < 200 || code > 299) {
         const QString reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-        return completion(reply, makeError(HttpError::Kind::BadStatus,
+        return completion(reply, {}, makeError(HttpError::Kind::BadStatus,
                                            QStringLiteral("Request failed: %1 (%2)")
                                                .arg(reason.isEmpty() ? QStringLiteral("error") : reason.toLower())
                                                .arg(code),
                                            code));
       }
     }
-    if (reply->error() != QNetworkReply::NoError) return completion(reply, networkError(*reply));
-    completion(reply, std::nullopt);
+    if (reply->error() != QNetworkReply::NoError) return completion(reply, {}, networkError(*reply));
+    completion(reply, state->body, std::nullopt);
   });
 }
 

@@ -69,7 +69,8 @@ class HttpClient : public QObject {
   void getData(const QUrl& url, qint64 maxBytes, DataCompletion completion);
 
  private:
-  using Completion = std::function<void(QNetworkReply* reply, const std::optional<HttpError>& error)>;
+  using Completion =
+      std::function<void(QNetworkReply* reply, const QByteArray& body, const std::optional<HttpError>& error)>;
   void get(const QUrl& url, qint64 maxBytes, const QByteArray& accept, Completion completion);
   void shutDown();
 
