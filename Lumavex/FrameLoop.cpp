@@ -2,7 +2,6 @@
 
 extern "C" {
 #include <libavutil/frame.h>
-#include <libavutil/mem.h>
 }
 
 #include "EngineLog.h"
@@ -17,12 +16,8 @@ namespace lumavex {
 
 namespace {
 
-// The receiver allocates a picture as one block: its first data pointer frees it, then the record.
-void releaseFrame(AVFrame* frame) {
-  if (!frame) return;
-  av_freep(&frame->data[0]);
-  av_frame_free(&frame);
-}
+// A picture pulled by reference (air_next_picture): the record and its reference go together.
+void releaseFrame(AVFrame* frame) { av_frame_free(&frame); }
 
 bool hasPicture(const AVFrame* frame) { return frame && frame->width > 0 && frame->height > 0; }
 
@@ -53,7 +48,7 @@ std::optional<std::string> FrameLoop::run(const std::function<bool()>& isRecordi
   // append. `paced`: only when the writer is ready for more (in real time, when the next frame
   // time has come); otherwise as soon as the encoder takes it.
   auto appendLast = [&](bool paced) {
-    if (!hasPicture(last)) return;
+    if (!lastBuffer && !hasPicture(last)) return;
     if (writer_->status() != MovieWriterStatus::writing) return;
     // Readiness is asked before converting: a picture the writer would not take now is not
     // copied for nothing (in real time the writer declines most passes between pictures).
@@ -72,9 +67,8 @@ std::optional<std::string> FrameLoop::run(const std::function<bool()>& isRecordi
       }
       checkInvariant(pixelBuffer != nullptr, "pixelBuffer != NULL");
       lastBuffer.reset(pixelBuffer);
-      // Repeats use the pixel buffer from now on: the frame's own picture memory can go now
-      // (its size stays, telling that there is a picture).
-      av_freep(&last->data[0]);
+      // Repeats use the pixel buffer from now on: the decoder's picture goes back to it now.
+      av_frame_unref(last);
     }
     const MediaTime presentationTime =
         MediaTimeAdd(kMediaTimeZero, MediaTimeMake(static_cast<int64_t>(counter), timeScale));
@@ -99,7 +93,8 @@ std::optional<std::string> FrameLoop::run(const std::function<bool()>& isRecordi
           break;
         }
         AVFrame* cur = av_frame_alloc();
-        const int rc = cur ? air_next_frame(receiver_, cur) : -1;
+        // The decoder's picture by reference: the one copy it takes is into the pixel buffer.
+        const int rc = cur ? air_next_picture(receiver_, cur) : -1;
         if (rc == 0) {
           // A picture that never reached the movie is about to be replaced (two arrived within
           // one frame interval, or a backlog is being pulled): it goes in now rather than being
