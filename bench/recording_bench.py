@@ -11,7 +11,11 @@ SECONDS seconds at WxH and FPS, and the figures are printed:
   same job on the same clip, paced in real time (-re), with a tone encoded beside it as the
   microphone, into a QuickTime movie; both measured the same way (the kernel's rusage of the
   ended process), and their ratios;
-- peak memory of both (the same rusage) and their ratio (target for lumavex-cli: below 400 MB);
+- peak memory of both (the same rusage) and their ratio, and, when given, the goals for the
+  engine's CPU per picture (as a ratio to the reference) and its peak memory, each marked met or
+  not met;
+- where the engine's CPU went, by thread name (sampled from /proc while it records), and its
+  minor page faults per picture (fresh picture memory shows up there);
 - time from the stop (SIGINT) to the finished movie's path;
 - for decode-and-encode, the machine's capacity for that work: the reference without -re,
   pictures per second of wall time.
@@ -28,7 +32,10 @@ The sender sends a pre-encoded clip of its numbered test pattern (--file) paced 
 live x264 encoding at 1170x2532 and 60 fps cannot keep up on these 2-core machines beside the
 receiver's decoder and the engine's encoder.
 Usage: recording_bench.py BUILD_DIR WxH FPS [SECONDS [pass-through,decode-and-encode]]
+                          [--goal-cpu-per-picture RATIO] [--goal-peak-mb MB]
 """
+import argparse
+import glob
 import json
 import os
 import re
@@ -36,6 +43,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 # The movie writer's choices (Platform/Media/MovieWriter/MovieWriter.cpp, Lumavex/RecordingSettings.cpp):
@@ -63,11 +71,47 @@ def make_clip(build, path, size, fps, seconds):
     os.remove(raw)
 
 
-def wait_with_usage(process):
-    """Waits for a child; (exit status, CPU seconds, peak resident KiB) from the kernel's rusage."""
+def wait_with_usage(process, faults=None):
+    """Waits for a child; (exit status, CPU seconds, peak resident KiB) from the kernel's rusage,
+    and its minor page faults in faults["minor"] when a dictionary is given."""
     _, status, usage = os.wait4(process.pid, 0)
     process.returncode = os.waitstatus_to_exitcode(status)
+    if faults is not None:
+        faults["minor"] = usage.ru_minflt
     return process.returncode, usage.ru_utime + usage.ru_stime, usage.ru_maxrss
+
+
+class ThreadCpu:
+    """Samples the CPU seconds of each thread of a running process from /proc until it ends; the
+    last sample of every thread, summed by thread name, is where its CPU went. Threads that a
+    library starts take the name of the thread that started them."""
+
+    def __init__(self, pid):
+        self.pid = pid
+        self.seconds = {}  # thread id -> (name, CPU seconds)
+        self.ticks = os.sysconf("SC_CLK_TCK")
+        self.thread = threading.Thread(target=self._sample, daemon=True)
+        self.thread.start()
+
+    def _sample(self):
+        while os.path.exists(f"/proc/{self.pid}/task"):
+            for task in glob.glob(f"/proc/{self.pid}/task/*/stat"):
+                try:
+                    with open(task) as f:
+                        stat = f.read()
+                except OSError:
+                    continue  # the thread ended between the listing and the read
+                name = stat[stat.index("(") + 1:stat.rindex(")")]
+                fields = stat[stat.rindex(")") + 2:].split()
+                self.seconds[task] = (name, (int(fields[11]) + int(fields[12])) / self.ticks)
+            time.sleep(0.25)
+
+    def by_name(self):
+        self.thread.join()
+        totals = {}
+        for name, seconds in self.seconds.values():
+            totals[name] = totals.get(name, 0) + seconds
+        return sorted(totals.items(), key=lambda item: -item[1])
 
 
 def load_average():
@@ -108,7 +152,8 @@ def run_reference(clip, size, fps, seconds, mode, paced):
     command = ["ffmpeg", "-v", "error", "-nostdin", "-y"] + (["-re"] if paced else []) + decoder + [
         "-t", str(seconds), "-i", clip,
         "-f", "lavfi", "-t", str(seconds), "-i", "sine=frequency=440:sample_rate=44100",
-        "-map", "0:v", "-map", "1:a"] + video + ["-c:a", "aac", out]
+        "-map", "0:v", "-map", "1:a"] + video + ["-c:a", "aac",
+        "-movflags", "frag_keyframe+empty_moov+default_base_moof", out]
     started = time.monotonic()
     reference = subprocess.Popen(command)
     status, cpu, peak = wait_with_usage(reference)
@@ -133,6 +178,8 @@ def record(build, home, clip, size, fps, seconds, mode):
 
     log = open(os.path.join(home, mode + ".log"), "w+")
     recorder = subprocess.Popen([cli, "record", "Bench"], env=env, stdout=subprocess.PIPE, stderr=log, text=True)
+    threads = ThreadCpu(recorder.pid)
+    faults = {}
     mirror = None
     lines = []
     stop_sent = None
@@ -148,7 +195,7 @@ def record(build, home, clip, size, fps, seconds, mode):
             recorder.send_signal(signal.SIGINT)
         if line.startswith("/"):
             path_seen = time.monotonic()
-    status, cpu, peak = wait_with_usage(recorder)
+    status, cpu, peak = wait_with_usage(recorder, faults)
     sent = None
     if mirror:
         mirror.wait(timeout=60)
@@ -166,10 +213,12 @@ def record(build, home, clip, size, fps, seconds, mode):
     check = json.loads(subprocess.run([checker, "--json", lines[-1]], check=True, capture_output=True,
                                       text=True).stdout)
     return {"cpu": cpu, "peak": peak, "sent": sent, "check": check, "stop": path_seen - stop_sent,
-            "mode_line": mode_lines[0], "load": load_average()}
+            "mode_line": mode_lines[0], "load": load_average(), "threads": threads.by_name(),
+            "faults": faults["minor"]}
 
 
-def report(ours, size, fps, seconds, mode, clip):
+def report(ours, size, fps, seconds, mode, clip, goals):
+    """Prints the figures of one mode; False when a goal given was not met."""
     check = ours["check"]
     duration = check["duration"]
     in_movie = check["distinct"]
@@ -189,6 +238,9 @@ def report(ours, size, fps, seconds, mode, clip):
               f"{check['first']}..{check['last']})")
     print(f"  lumavex-cli, whole process: {cpu / duration:.3f} CPU s per recorded second, "
           f"peak memory {peak / 1024:.0f} MB; stop to finished movie {ours['stop']:.2f} s ({ours['load']})")
+    print("  lumavex-cli CPU s by thread: " + ", ".join(f"{name} {cpu_s:.1f}" for name, cpu_s in ours["threads"][:8] if cpu_s >= 0.05))
+    print(f"  lumavex-cli minor page faults: {ours['faults']}, {ours['faults'] / max(check['pictures'], 1):.0f} per picture "
+          f"in the movie")
 
     ref_cpu, ref_peak, _ = run_reference(clip, size, fps, seconds, mode, paced=True)
     what = ("copying the clip's stream" if mode == "pass-through"
@@ -203,19 +255,37 @@ def report(ours, size, fps, seconds, mode, clip):
           f"CPU per picture in the movie {ours_per_picture / ref_per_picture:.2f} "
           f"({ours_per_picture * 1000:.1f} ms against {ref_per_picture * 1000:.1f} ms), "
           f"peak memory {peak / ref_peak:.2f}")
+    met = True
+    if goals.get("cpu_per_picture") is not None:
+        ratio = ours_per_picture / ref_per_picture
+        ok = ratio <= goals["cpu_per_picture"]
+        met = met and ok
+        print(f"  goal: CPU per picture at most {goals['cpu_per_picture']:.2f}x the reference's: "
+              f"{'met' if ok else 'NOT met'} ({ratio:.2f}x)")
+    if goals.get("peak_mb") is not None:
+        ok = peak / 1024 <= goals["peak_mb"]
+        met = met and ok
+        print(f"  goal: peak memory at most {goals['peak_mb']:.0f} MB: {'met' if ok else 'NOT met'} ({peak / 1024:.0f} MB)")
     if mode != "pass-through":
         _, _, cap_wall = run_reference(clip, size, fps, seconds, mode, paced=False)
         print(f"  the machine's capacity for this work (the reference unpaced): "
               f"{seconds * fps / cap_wall:.1f} pictures per second of wall time ({fps} needed) ({load_average()})")
+    return met
 
 
 def main():
-    if len(sys.argv) < 4:
-        print(__doc__)
-        return 2
-    build, size, fps = sys.argv[1], sys.argv[2], int(sys.argv[3])
-    seconds = int(sys.argv[4]) if len(sys.argv) > 4 else 60
-    modes = sys.argv[5].split(",") if len(sys.argv) > 5 else list(MODES)
+    parser = argparse.ArgumentParser(description="The recording benchmark (see the module's text).")
+    parser.add_argument("build")
+    parser.add_argument("size", help="WxH of the stream")
+    parser.add_argument("fps", type=int)
+    parser.add_argument("seconds", type=int, nargs="?", default=60)
+    parser.add_argument("modes", nargs="?", default=",".join(MODES), help="pass-through,decode-and-encode")
+    parser.add_argument("--goal-cpu-per-picture", type=float, help="the engine's CPU per picture, at most this ratio")
+    parser.add_argument("--goal-peak-mb", type=float, help="the engine's peak memory, at most this many MB")
+    args = parser.parse_args()
+    build, size, fps, seconds = args.build, args.size, args.fps, args.seconds
+    modes = args.modes.split(",")
+    goals = {"cpu_per_picture": args.goal_cpu_per_picture, "peak_mb": args.goal_peak_mb}
 
     with tempfile.TemporaryDirectory(prefix="lumavex-bench-") as home:
         clip = os.path.join(home, "clip.mp4")
@@ -227,7 +297,8 @@ def main():
             if ours is None:
                 failed = True
                 continue
-            report(ours, size, fps, seconds, mode, clip)
+            if not report(ours, size, fps, seconds, mode, clip, goals):
+                failed = True
         print(f"  on {os.cpu_count()} cores; {load_average()} at the end")
     return 1 if failed else 0
 
