@@ -55,7 +55,8 @@ std::optional<std::string> FrameLoop::run(const std::function<bool()>& isRecordi
     if (paced && !input_->isReadyForMoreMediaData()) return;
     if (!lastBuffer) {
       PixelBuffer* pixelBuffer = nullptr;
-      const int pbReturn = frame_to_pixel_buffer(last, &pixelBuffer);
+      // The pixel buffer shows the decoder's picture itself: no copy reaches the encoder.
+      const int pbReturn = frame_to_pixel_buffer_by_reference(last, &pixelBuffer);
       if (!expectInvariant(pbReturn == 0, "pbReturn == 0", kEngineComponent)) {
         // One picture that cannot be converted is skipped; the next one may well convert.
         std::lock_guard lock(statisticsMutex_);
@@ -67,7 +68,7 @@ std::optional<std::string> FrameLoop::run(const std::function<bool()>& isRecordi
       }
       checkInvariant(pixelBuffer != nullptr, "pixelBuffer != NULL");
       lastBuffer.reset(pixelBuffer);
-      // Repeats use the pixel buffer from now on: the decoder's picture goes back to it now.
+      // Repeats use the pixel buffer from now on, which holds the picture itself.
       av_frame_unref(last);
     }
     const MediaTime presentationTime =
@@ -93,7 +94,7 @@ std::optional<std::string> FrameLoop::run(const std::function<bool()>& isRecordi
           break;
         }
         AVFrame* cur = av_frame_alloc();
-        // The decoder's picture by reference: the one copy it takes is into the pixel buffer.
+        // The decoder's picture by reference: the pixel buffer made of it holds it in turn.
         const int rc = cur ? air_next_picture(receiver_, cur) : -1;
         if (rc == 0) {
           // A picture that never reached the movie is about to be replaced (two arrived within
