@@ -62,13 +62,24 @@ def writer_encoder_options(width, height, fps):
             "-video_track_timescale", str(fps)]
 
 
-def make_clip(build, path, size, fps, seconds):
-    """The sender's numbered test pattern, pre-encoded as the sender would encode it live."""
+def make_clip(build, size, fps, seconds):
+    """The sender's numbered test pattern, pre-encoded as the sender would encode it live; kept in
+    BUILD_DIR/bench/clips for the next run until the program that makes it is rebuilt."""
+    program = os.path.join(build, "bench/bench_numbered_clip")
+    folder = os.path.join(build, "bench/clips")
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, f"numbered-{size}-{fps}fps-{seconds}s.mp4")
+    if os.path.exists(path) and os.path.getmtime(path) > os.path.getmtime(program):
+        print(f"the {seconds} s numbered clip at {size}@{fps} from an earlier run: {path}", flush=True)
+        return path
+    print(f"encoding a {seconds} s numbered clip at {size}@{fps} for the sender ...", flush=True)
     raw = path + ".h264"
-    subprocess.run([os.path.join(build, "bench/bench_numbered_clip"), raw, size, str(fps), str(seconds * fps)],
-                   check=True)
-    subprocess.run(["ffmpeg", "-v", "error", "-y", "-r", str(fps), "-i", raw, "-c:v", "copy", path], check=True)
+    made = path + ".part.mp4"
+    subprocess.run([program, raw, size, str(fps), str(seconds * fps)], check=True)
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-r", str(fps), "-i", raw, "-c:v", "copy", made], check=True)
     os.remove(raw)
+    os.replace(made, path)
+    return path
 
 
 def wait_with_usage(process, faults=None):
@@ -106,6 +117,12 @@ class ThreadCpu:
                 self.seconds[task] = (name, (int(fields[11]) + int(fields[12])) / self.ticks)
             time.sleep(0.25)
 
+    def total(self):
+        """CPU seconds of the whole process now (its threads, ended ones included)."""
+        with open(f"/proc/{self.pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / self.ticks
+
     def by_name(self):
         self.thread.join()
         totals = {}
@@ -140,7 +157,8 @@ def movie_size(size, mode):
 
 def run_reference(clip, size, fps, seconds, mode, paced):
     """One ffmpeg process doing the engine's job on the clip in that mode; (CPU s, peak KiB, wall s)."""
-    out = clip + ".reference.mov"
+    handle, out = tempfile.mkstemp(prefix="lumavex-bench-reference-", suffix=".mov")
+    os.close(handle)
     threads = str(os.cpu_count())
     if mode == "pass-through":
         video = ["-c:v", "copy"]
@@ -183,6 +201,7 @@ def record(build, home, clip, size, fps, seconds, mode):
     mirror = None
     lines = []
     stop_sent = None
+    cpu_at_stop = None
     path_seen = None
     for line in recorder.stdout:
         line = line.rstrip("\n")
@@ -192,6 +211,7 @@ def record(build, home, clip, size, fps, seconds, mode):
                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         if line.startswith(f"recording {seconds} s") and stop_sent is None:
             stop_sent = time.monotonic()
+            cpu_at_stop = threads.total()
             recorder.send_signal(signal.SIGINT)
         if line.startswith("/"):
             path_seen = time.monotonic()
@@ -214,6 +234,7 @@ def record(build, home, clip, size, fps, seconds, mode):
                                       text=True).stdout)
     return {"cpu": cpu, "peak": peak, "sent": sent, "check": check, "stop": path_seen - stop_sent,
             "mode_line": mode_lines[0], "load": load_average(), "threads": threads.by_name(),
+            "after_stop": cpu - cpu_at_stop if cpu_at_stop is not None else None,
             "faults": faults["minor"]}
 
 
@@ -238,6 +259,9 @@ def report(ours, size, fps, seconds, mode, clip, goals):
               f"{check['first']}..{check['last']})")
     print(f"  lumavex-cli, whole process: {cpu / duration:.3f} CPU s per recorded second, "
           f"peak memory {peak / 1024:.0f} MB; stop to finished movie {ours['stop']:.2f} s ({ours['load']})")
+    if ours["after_stop"] is not None:
+        print(f"  of its CPU, {ours['after_stop']:.2f} s came after the stop (the last pictures, the finish, the merge "
+              f"and the export)")
     print("  lumavex-cli CPU s by thread: " + ", ".join(f"{name} {cpu_s:.1f}" for name, cpu_s in ours["threads"][:8] if cpu_s >= 0.05))
     print(f"  lumavex-cli minor page faults: {ours['faults']}, {ours['faults'] / max(check['pictures'], 1):.0f} per picture "
           f"in the movie")
@@ -288,9 +312,7 @@ def main():
     goals = {"cpu_per_picture": args.goal_cpu_per_picture, "peak_mb": args.goal_peak_mb}
 
     with tempfile.TemporaryDirectory(prefix="lumavex-bench-") as home:
-        clip = os.path.join(home, "clip.mp4")
-        print(f"encoding a {seconds + 10} s numbered clip at {size}@{fps} for the sender ...", flush=True)
-        make_clip(build, clip, size, fps, seconds + 10)
+        clip = make_clip(build, size, fps, seconds + 10)
         failed = False
         for mode in modes:
             ours = record(build, home, clip, size, fps, seconds, mode)
