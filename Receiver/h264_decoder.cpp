@@ -264,22 +264,24 @@ int deliver_reference(h264_decoder* decoder, AVFrame* picture, AVFrame* frame) {
 
 }  // namespace
 
-int h264_decoder_pull(h264_decoder* decoder, AVFrame* frame) {
+namespace {
+
+// Decodes at most one queued packet and hands its picture, if any, to the caller by `deliver`.
+int pull_with(h264_decoder* decoder, AVFrame* frame, int (*deliver)(h264_decoder*, AVFrame*, AVFrame*)) {
   FramePtr picture(av_frame_alloc());
   if (!picture) return AVERROR(ENOMEM);
   bool have_picture = false;
   const int result = decode_next(decoder, picture.get(), &have_picture);
   if (result != 0 || !have_picture) return result;
-  return deliver_picture(decoder, picture.get(), frame);
+  return deliver(decoder, picture.get(), frame);
 }
 
+}  // namespace
+
+int h264_decoder_pull(h264_decoder* decoder, AVFrame* frame) { return pull_with(decoder, frame, deliver_picture); }
+
 int h264_decoder_pull_reference(h264_decoder* decoder, AVFrame* frame) {
-  FramePtr picture(av_frame_alloc());
-  if (!picture) return AVERROR(ENOMEM);
-  bool have_picture = false;
-  const int result = decode_next(decoder, picture.get(), &have_picture);
-  if (result != 0 || !have_picture) return result;
-  return deliver_reference(decoder, picture.get(), frame);
+  return pull_with(decoder, frame, deliver_reference);
 }
 
 int h264_decoder_pull_access_unit(h264_decoder* decoder, AVPacket* packet) {
