@@ -40,6 +40,7 @@ import json
 import os
 import re
 import signal
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -182,19 +183,19 @@ def run_reference(clip, size, fps, seconds, mode, paced):
     return cpu, peak, wall
 
 
-def record(build, home, clip, size, fps, seconds, mode):
+def record(build, home, clip, size, fps, seconds, mode, run=0):
     """lumavex-cli records the sender's clip in that mode; the figures, or None when it failed."""
     cli = os.path.join(build, "Tools/lumavex-cli/lumavex-cli")
     sender = os.path.join(build, "Tools/lumavex-mirror/lumavex-mirror")
     checker = os.path.join(build, "Tools/lumavex-moviecheck/lumavex-moviecheck")
-    env = dict(os.environ, LUMAVEX_HOME=os.path.join(home, mode), LUMAVEX_DISPLAY_SIZE=size,
+    env = dict(os.environ, LUMAVEX_HOME=os.path.join(home, f"{mode}-{run}"), LUMAVEX_DISPLAY_SIZE=size,
                LUMAVEX_AUDIO_INPUT="lavfi:sine=frequency=440:sample_rate=44100")
     for key, kind, value in (("resolution_key", "-string", MODES[mode]["resolution"]),
                              ("fps_value", "-int", str(fps)), ("system_sound_switch", "-bool", "NO")):
         subprocess.run([cli, "defaults", "write", key, kind, value], env=env, check=True,
                        stdout=subprocess.DEVNULL)
 
-    log = open(os.path.join(home, mode + ".log"), "w+")
+    log = open(os.path.join(home, f"{mode}-{run}.log"), "w+")
     recorder = subprocess.Popen([cli, "record", "Bench"], env=env, stdout=subprocess.PIPE, stderr=log, text=True)
     threads = ThreadCpu(recorder.pid)
     faults = {}
@@ -238,8 +239,9 @@ def record(build, home, clip, size, fps, seconds, mode):
             "faults": faults["minor"]}
 
 
-def report(ours, size, fps, seconds, mode, clip, goals):
-    """Prints the figures of one mode; False when a goal given was not met."""
+def report(ours, size, fps, seconds, mode, clip):
+    """Prints the figures of one recording and runs the reference beside it; the CPU-per-picture
+    ratio and the engine's peak memory in MB."""
     check = ours["check"]
     duration = check["duration"]
     in_movie = check["distinct"]
@@ -279,22 +281,36 @@ def report(ours, size, fps, seconds, mode, clip, goals):
           f"CPU per picture in the movie {ours_per_picture / ref_per_picture:.2f} "
           f"({ours_per_picture * 1000:.1f} ms against {ref_per_picture * 1000:.1f} ms), "
           f"peak memory {peak / ref_peak:.2f}")
+    return ours_per_picture / ref_per_picture, peak / 1024
+
+
+def summarize(mode, results, goals):
+    """The runs' figures together: the median CPU-per-picture ratio and the highest peak memory,
+    held against the goals given; False when one was not met."""
+    ratios = sorted(ratio for ratio, _ in results)
+    median_ratio = statistics.median(ratios)
+    peak_mb = max(peak for _, peak in results)
+    if len(results) > 1:
+        print(f"\n{mode}, {len(results)} runs: CPU per picture against the reference "
+              f"{', '.join(f'{r:.2f}' for r in ratios)} (median {median_ratio:.2f}); highest peak memory {peak_mb:.0f} MB")
     met = True
     if goals.get("cpu_per_picture") is not None:
-        ratio = ours_per_picture / ref_per_picture
-        ok = ratio <= goals["cpu_per_picture"]
+        ok = median_ratio <= goals["cpu_per_picture"]
         met = met and ok
         print(f"  goal: CPU per picture at most {goals['cpu_per_picture']:.2f}x the reference's: "
-              f"{'met' if ok else 'NOT met'} ({ratio:.2f}x)")
+              f"{'met' if ok else 'NOT met'} ({median_ratio:.2f}x{', the median' if len(results) > 1 else ''})")
     if goals.get("peak_mb") is not None:
-        ok = peak / 1024 <= goals["peak_mb"]
+        ok = peak_mb <= goals["peak_mb"]
         met = met and ok
-        print(f"  goal: peak memory at most {goals['peak_mb']:.0f} MB: {'met' if ok else 'NOT met'} ({peak / 1024:.0f} MB)")
-    if mode != "pass-through":
-        _, _, cap_wall = run_reference(clip, size, fps, seconds, mode, paced=False)
-        print(f"  the machine's capacity for this work (the reference unpaced): "
-              f"{seconds * fps / cap_wall:.1f} pictures per second of wall time ({fps} needed) ({load_average()})")
+        print(f"  goal: peak memory at most {goals['peak_mb']:.0f} MB: {'met' if ok else 'NOT met'} ({peak_mb:.0f} MB)")
     return met
+
+
+def capacity(clip, size, fps, seconds, mode):
+    """The machine's capacity for the decode-and-encode work: the reference unpaced."""
+    _, _, wall = run_reference(clip, size, fps, seconds, mode, paced=False)
+    print(f"  the machine's capacity for this work (the reference unpaced): "
+          f"{seconds * fps / wall:.1f} pictures per second of wall time ({fps} needed) ({load_average()})")
 
 
 def main():
@@ -306,6 +322,9 @@ def main():
     parser.add_argument("modes", nargs="?", default=",".join(MODES), help="pass-through,decode-and-encode")
     parser.add_argument("--goal-cpu-per-picture", type=float, help="the engine's CPU per picture, at most this ratio")
     parser.add_argument("--goal-peak-mb", type=float, help="the engine's peak memory, at most this many MB")
+    parser.add_argument("--runs", type=int, default=1,
+                        help="recordings per mode, each with its reference right after it; the goals take "
+                             "the median ratio and the highest peak")
     args = parser.parse_args()
     build, size, fps, seconds = args.build, args.size, args.fps, args.seconds
     modes = args.modes.split(",")
@@ -315,12 +334,17 @@ def main():
         clip = make_clip(build, size, fps, seconds + 10)
         failed = False
         for mode in modes:
-            ours = record(build, home, clip, size, fps, seconds, mode)
-            if ours is None:
+            results = []
+            for run in range(args.runs):
+                ours = record(build, home, clip, size, fps, seconds, mode, run)
+                if ours is None:
+                    failed = True
+                    continue
+                results.append(report(ours, size, fps, seconds, mode, clip))
+            if results and not summarize(mode, results, goals):
                 failed = True
-                continue
-            if not report(ours, size, fps, seconds, mode, clip, goals):
-                failed = True
+            if results and mode != "pass-through":
+                capacity(clip, size, fps, seconds, mode)
         print(f"  on {os.cpu_count()} cores; {load_average()} at the end")
     return 1 if failed else 0
 
