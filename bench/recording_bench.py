@@ -292,13 +292,13 @@ def summarize(mode, results, goals):
     peak_mb = max(peak for _, peak in results)
     if len(results) > 1:
         print(f"\n{mode}, {len(results)} runs: CPU per picture against the reference "
-              f"{', '.join(f'{r:.2f}' for r in ratios)} (median {median_ratio:.2f}); highest peak memory {peak_mb:.0f} MB")
+              f"{', '.join(f'{r:.3f}' for r in ratios)} (median {median_ratio:.3f}); highest peak memory {peak_mb:.0f} MB")
     met = True
     if goals.get("cpu_per_picture") is not None:
         ok = median_ratio <= goals["cpu_per_picture"]
         met = met and ok
         print(f"  goal: CPU per picture at most {goals['cpu_per_picture']:.2f}x the reference's: "
-              f"{'met' if ok else 'NOT met'} ({median_ratio:.2f}x{', the median' if len(results) > 1 else ''})")
+              f"{'met' if ok else 'NOT met'} ({median_ratio:.3f}x{', the median' if len(results) > 1 else ''})")
     if goals.get("peak_mb") is not None:
         ok = peak_mb <= goals["peak_mb"]
         met = met and ok
