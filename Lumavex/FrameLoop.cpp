@@ -2,7 +2,6 @@
 
 extern "C" {
 #include <libavutil/frame.h>
-#include <libavutil/mem.h>
 }
 
 #include "EngineLog.h"
@@ -17,12 +16,8 @@ namespace lumavex {
 
 namespace {
 
-// The receiver allocates a picture as one block: its first data pointer frees it, then the record.
-void releaseFrame(AVFrame* frame) {
-  if (!frame) return;
-  av_freep(&frame->data[0]);
-  av_frame_free(&frame);
-}
+// A picture pulled by reference (air_next_picture): the record and its reference go together.
+void releaseFrame(AVFrame* frame) { av_frame_free(&frame); }
 
 bool hasPicture(const AVFrame* frame) { return frame && frame->width > 0 && frame->height > 0; }
 
@@ -53,7 +48,7 @@ std::optional<std::string> FrameLoop::run(const std::function<bool()>& isRecordi
   // append. `paced`: only when the writer is ready for more (in real time, when the next frame
   // time has come); otherwise as soon as the encoder takes it.
   auto appendLast = [&](bool paced) {
-    if (!hasPicture(last)) return;
+    if (!lastBuffer && !hasPicture(last)) return;
     // Paused: nothing goes in, and the frame counter stands still with the recorded time.
     if (writer_->status() != MovieWriterStatus::writing || writer_->isPaused()) return;
     // Readiness is asked before converting: a picture the writer would not take now is not
@@ -61,7 +56,8 @@ std::optional<std::string> FrameLoop::run(const std::function<bool()>& isRecordi
     if (paced && !input_->isReadyForMoreMediaData()) return;
     if (!lastBuffer) {
       PixelBuffer* pixelBuffer = nullptr;
-      const int pbReturn = frame_to_pixel_buffer(last, &pixelBuffer);
+      // The pixel buffer shows the decoder's picture itself: no copy reaches the encoder.
+      const int pbReturn = frame_to_pixel_buffer_by_reference(last, &pixelBuffer);
       if (!expectInvariant(pbReturn == 0, "pbReturn == 0", kEngineComponent)) {
         // One picture that cannot be converted is skipped; the next one may well convert.
         std::lock_guard lock(statisticsMutex_);
@@ -73,9 +69,8 @@ std::optional<std::string> FrameLoop::run(const std::function<bool()>& isRecordi
       }
       checkInvariant(pixelBuffer != nullptr, "pixelBuffer != NULL");
       lastBuffer.reset(pixelBuffer);
-      // Repeats use the pixel buffer from now on: the frame's own picture memory can go now
-      // (its size stays, telling that there is a picture).
-      av_freep(&last->data[0]);
+      // Repeats use the pixel buffer from now on, which holds the picture itself.
+      av_frame_unref(last);
     }
     const MediaTime presentationTime =
         MediaTimeAdd(kMediaTimeZero, MediaTimeMake(static_cast<int64_t>(counter), timeScale));
@@ -101,7 +96,8 @@ std::optional<std::string> FrameLoop::run(const std::function<bool()>& isRecordi
           break;
         }
         AVFrame* cur = av_frame_alloc();
-        const int rc = cur ? air_next_frame(receiver_, cur) : -1;
+        // The decoder's picture by reference: the pixel buffer made of it holds it in turn.
+        const int rc = cur ? air_next_picture(receiver_, cur) : -1;
         if (rc == 0) {
           // A picture that never reached the movie is about to be replaced (two arrived within
           // one frame interval, or a backlog is being pulled): it goes in now rather than being

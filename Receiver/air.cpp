@@ -96,6 +96,13 @@ int air_next_frame(air* instance, AVFrame* frame) {
   return airplay_pull(instance->airplay, frame);
 }
 
+int air_next_picture(air* instance, AVFrame* frame) {
+  if (!instance) return -1;
+  std::lock_guard guard(instance->lock);  // as for air_next_frame
+  if (!instance->airplay) return -1;
+  return airplay_pull_reference(instance->airplay, frame);
+}
+
 int air_next_access_unit(air* instance, AVPacket* packet) {
   if (!instance) return -1;
   std::lock_guard guard(instance->lock);  // as for air_next_frame

@@ -40,6 +40,12 @@ int air_mirroring(air* instance);
 // mirroring stream, no configuration, or the connection ended), other negative (FFmpeg error).
 int air_next_frame(air* instance, AVFrame* frame);
 
+// As air_next_frame, for a host that converts every picture anyway (the recording engine): the
+// picture is handed out by reference, not copied. It is 4:2:0 with its rows padded as the
+// decoder lays them out (line sizes at least the width), and the frame is released with
+// av_frame_free alone (no av_freep of its planes). Same results and locks.
+int air_next_picture(air* instance, AVFrame* frame);
+
 // Hands out the next access unit of the mirroring stream as it arrived, without decoding it, in
 // the caller's empty packet (av_packet_alloc; the caller releases it with av_packet_free). Same
 // results and locks as air_next_frame, which it replaces for a host that records the stream

@@ -302,6 +302,11 @@ int airplay_pull(airplay* record, AVFrame* frame) {
   return record->decoder ? h264_decoder_pull(record->decoder, frame) : -1;
 }
 
+int airplay_pull_reference(airplay* record, AVFrame* frame) {
+  std::lock_guard guard(record->lock);
+  return record->decoder ? h264_decoder_pull_reference(record->decoder, frame) : -1;
+}
+
 int airplay_pull_access_unit(airplay* record, AVPacket* packet) {
   std::lock_guard guard(record->lock);
   return record->decoder ? h264_decoder_pull_access_unit(record->decoder, packet) : -1;

@@ -27,6 +27,8 @@ void airplay_stop(airplay** record);
 
 // One frame pull: -1 without a decoder, else the decoder's pull result.
 int airplay_pull(airplay* record, AVFrame* frame);
+// The same, with the picture by reference (h264_decoder_pull_reference).
+int airplay_pull_reference(airplay* record, AVFrame* frame);
 
 // One access-unit pull (air_next_access_unit): -1 without a decoder, else the decoder's result.
 int airplay_pull_access_unit(airplay* record, AVPacket* packet);

@@ -199,7 +199,12 @@ int deliver_picture(h264_decoder* decoder, AVFrame* picture, AVFrame* frame) {
 
 }  // namespace
 
-int h264_decoder_pull(h264_decoder* decoder, AVFrame* frame) {
+namespace {
+
+// Decodes at most one queued packet into `picture` (the decoder's own, by reference). Results as
+// h264_decoder_pull's; *have_picture tells whether `picture` holds one.
+int decode_next(h264_decoder* decoder, AVFrame* picture, bool* have_picture) {
+  *have_picture = false;
   AVPacket packet{};
   // Nothing queued: the wait paces a host that polls in a loop, and a packet that arrives
   // meanwhile ends it at once.
@@ -208,15 +213,11 @@ int h264_decoder_pull(h264_decoder* decoder, AVFrame* frame) {
   if (popped < 0) return -1;
   PacketUnref release{&packet};
 
-  FramePtr picture(av_frame_alloc());
-  if (!picture) return AVERROR(ENOMEM);
-
   int result = avcodec_send_packet(decoder->context.get(), &packet);
-  bool have_picture = false;
   if (result == 0) {
-    result = avcodec_receive_frame(decoder->context.get(), picture.get());
+    result = avcodec_receive_frame(decoder->context.get(), picture);
     if (result == 0)
-      have_picture = true;
+      *have_picture = true;
     else if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
       result = 0;
   } else if (result == AVERROR_EOF) {
@@ -226,10 +227,62 @@ int h264_decoder_pull(h264_decoder* decoder, AVFrame* frame) {
     char text[64];
     av_strerror(result, text, sizeof text);
     lumavex::Log::verbatim("avcodec_decode_video2 %d, %d, %s", result, 0, text);
-    return result;
   }
-  if (!have_picture) return 0;
-  return deliver_picture(decoder, picture.get(), frame);
+  return result;
+}
+
+// Gives the caller the decoder's picture itself, by reference, when it is 4:2:0 already (the
+// full-range variant relabelled, as deliver_picture does); any other layout is converted into a
+// reference-counted picture of the caller's.
+int deliver_reference(h264_decoder* decoder, AVFrame* picture, AVFrame* frame) {
+  const int64_t pts = picture->best_effort_timestamp;
+  if (picture->format == AV_PIX_FMT_YUV420P || picture->format == AV_PIX_FMT_YUVJ420P) {
+    av_frame_move_ref(frame, picture);
+  } else {
+    decoder->scaler = sws_getCachedContext(decoder->scaler, picture->width, picture->height,
+                                           static_cast<AVPixelFormat>(picture->format), picture->width,
+                                           picture->height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr,
+                                           nullptr);
+    if (!decoder->scaler) {
+      kLog("no scaler for %dx%d format %d", picture->width, picture->height, picture->format);
+      return AVERROR(EINVAL);
+    }
+    frame->width = picture->width;
+    frame->height = picture->height;
+    frame->format = AV_PIX_FMT_YUV420P;
+    if (av_frame_get_buffer(frame, 0) < 0) {
+      av_frame_unref(frame);
+      kLog("no memory for a %dx%d picture", picture->width, picture->height);
+      return AVERROR(ENOMEM);
+    }
+    sws_scale(decoder->scaler, picture->data, picture->linesize, 0, picture->height, frame->data, frame->linesize);
+  }
+  frame->format = AV_PIX_FMT_YUV420P;
+  frame->color_range = AVCOL_RANGE_MPEG;
+  frame->pts = pts;
+  return 0;
+}
+
+}  // namespace
+
+namespace {
+
+// Decodes at most one queued packet and hands its picture, if any, to the caller by `deliver`.
+int pull_with(h264_decoder* decoder, AVFrame* frame, int (*deliver)(h264_decoder*, AVFrame*, AVFrame*)) {
+  FramePtr picture(av_frame_alloc());
+  if (!picture) return AVERROR(ENOMEM);
+  bool have_picture = false;
+  const int result = decode_next(decoder, picture.get(), &have_picture);
+  if (result != 0 || !have_picture) return result;
+  return deliver(decoder, picture.get(), frame);
+}
+
+}  // namespace
+
+int h264_decoder_pull(h264_decoder* decoder, AVFrame* frame) { return pull_with(decoder, frame, deliver_picture); }
+
+int h264_decoder_pull_reference(h264_decoder* decoder, AVFrame* frame) {
+  return pull_with(decoder, frame, deliver_reference);
 }
 
 int h264_decoder_pull_access_unit(h264_decoder* decoder, AVPacket* packet) {

@@ -35,6 +35,13 @@ int h264_decoder_push(h264_decoder* decoder, uint8_t* payload, size_t size, int6
 // are converted to it; the full-range 4:2:0 variant is copied as it stands.
 int h264_decoder_pull(h264_decoder* decoder, AVFrame* frame);
 
+// As h264_decoder_pull, but the picture is handed out by reference instead of copied: the
+// decoder's own 4:2:0 picture (its rows padded as the decoder lays them out), or, for another
+// layout, a reference-counted 4:2:0 conversion. The caller releases the frame with av_frame_free
+// (or av_frame_unref) alone; the picture stays valid after later pulls and after the decoder is
+// gone.
+int h264_decoder_pull_reference(h264_decoder* decoder, AVFrame* frame);
+
 // Hands out the next queued access unit undecoded, moved into the caller's empty packet: the
 // first call on a decoder announces its configuration instead (0 with an empty packet whose
 // AV_PKT_DATA_NEW_EXTRADATA side data is the avcC); later calls give 0 and one access unit, 1

@@ -1,5 +1,6 @@
 // Copies the three planes of a decoded 4:2:0 frame into a new PixelBuffer, whose rows are padded:
-// one block copy per plane where both sides lay rows out alike, else row by row.
+// one block copy per plane where both sides lay rows out alike, else row by row; or, for a
+// reference-counted frame, wraps its planes in the buffer.
 #include "pixel_buffer_conversion.h"
 
 extern "C" {
@@ -73,5 +74,33 @@ int frame_to_pixel_buffer(const AVFrame* frame, PixelBuffer** buffer) {
     return AVERROR_EXTERNAL;
   }
   *buffer = created;
+  return 0;
+}
+
+int frame_to_pixel_buffer_by_reference(const AVFrame* frame, PixelBuffer** buffer) {
+  *buffer = nullptr;
+  const bool wrappable = frame->format == AV_PIX_FMT_YUV420P && frame->buf[0] && !frame->data[3] &&
+                         frame->linesize[0] > 0 && frame->linesize[1] > 0 && frame->linesize[2] > 0;
+  if (!wrappable) return frame_to_pixel_buffer(frame, buffer);
+
+  AVFrame* held = av_frame_clone(frame);  // a new reference to the same planes
+  if (!held) {
+    av_log(nullptr, AV_LOG_ERROR, "Could not create pixel buffer: %d.\n", AVERROR(ENOMEM));
+    return AVERROR_EXTERNAL;
+  }
+  const size_t rows[3] = {static_cast<size_t>(held->linesize[0]), static_cast<size_t>(held->linesize[1]),
+                          static_cast<size_t>(held->linesize[2])};
+  const int status = PixelBuffer::createWithPlanes(
+      held->width, held->height, lumavex::kPixelFormat420YpCbCr8Planar, held->data, rows,
+      [](void* context) {
+        auto* picture = static_cast<AVFrame*>(context);
+        av_frame_free(&picture);
+      },
+      held, buffer);
+  if (status != 0) {
+    av_frame_free(&held);
+    av_log(nullptr, AV_LOG_ERROR, "Could not create pixel buffer: %d.\n", status);
+    return AVERROR_EXTERNAL;
+  }
   return 0;
 }

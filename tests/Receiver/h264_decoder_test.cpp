@@ -52,16 +52,19 @@ DecoderPtr decoder_for(const std::vector<uint8_t>& configuration) {
   return DecoderPtr(h264_decoder_create(configuration.data(), static_cast<int32_t>(configuration.size())));
 }
 
-// Every picture equals ffmpeg's. The clip is queued twice so that the pictures a multi-threaded
-// decoder holds back at the end of the first copy come out.
+// Every picture equals ffmpeg's, copied out or by reference; the 4:4:4 clip is converted either
+// way. The clip is queued twice so that the pictures a multi-threaded decoder holds back at the
+// end of the first copy come out.
 TEST_F(H264DecoderTest, EveryPictureMatchesFfmpeg) {
   struct Case {
     const char* clip;
     int width;
     int height;
+    Pull pull;
   };
-  for (const Case& c : {Case{"plain", 160, 90}, Case{"odd", 33, 17}}) {
-    SCOPED_TRACE(c.clip);
+  for (const Case& c : {Case{"plain", 160, 90, Pull::copy}, Case{"odd", 33, 17, Pull::copy},
+                        Case{"plain", 160, 90, Pull::reference}, Case{"odd", 33, 17, Pull::reference}}) {
+    SCOPED_TRACE(std::string(c.clip) + (c.pull == Pull::copy ? " copied" : " by reference"));
     const Clip& source = clip(c.clip);
     ASSERT_EQ(source.width, c.width);
     ASSERT_EQ(source.height, c.height);
@@ -71,7 +74,7 @@ TEST_F(H264DecoderTest, EveryPictureMatchesFfmpeg) {
     for (int copy = 0; copy < 2; ++copy) {
       for (const auto& unit : source.packets) ASSERT_EQ(push_access_unit(decoder.get(), unit, (time++) * kFrameUs), 0);
       // Drained after each copy, as a host that keeps up: the queue holds at most two seconds.
-      Pulled part = drain(decoder.get());
+      Pulled part = drain(decoder.get(), c.pull);
       pulled.md5.insert(pulled.md5.end(), part.md5.begin(), part.md5.end());
       pulled.pts.insert(pulled.pts.end(), part.pts.begin(), part.pts.end());
       pulled.errors.insert(pulled.errors.end(), part.errors.begin(), part.errors.end());
@@ -90,6 +93,32 @@ TEST_F(H264DecoderTest, EveryPictureMatchesFfmpeg) {
     }
     EXPECT_EQ(pulled.width, c.width);
     EXPECT_EQ(pulled.height, c.height);
+  }
+}
+
+// Pictures pulled by reference stay as they were decoded while the decoder goes on decoding into
+// its own pictures, and after it is gone: a host keeps its last picture across later pulls.
+TEST_F(H264DecoderTest, PicturesByReferenceOutliveLaterPullsAndTheDecoder) {
+  const Clip& source = clip("plain");
+  auto decoder = decoder_for(source.configuration);
+  for (size_t i = 0; i < source.packets.size(); ++i)
+    ASSERT_EQ(push_access_unit(decoder.get(), source.packets[i], static_cast<int64_t>(i) * kFrameUs), 0);
+  std::vector<AVFrame*> kept;
+  for (;;) {
+    AVFrame* frame = av_frame_alloc();
+    const int result = h264_decoder_pull_reference(decoder.get(), frame);
+    if (result == 0 && frame->width > 0) {
+      kept.push_back(frame);
+      continue;
+    }
+    av_frame_free(&frame);
+    if (result != 0) break;
+  }
+  decoder.reset();
+  ASSERT_GT(kept.size(), 30u);
+  for (size_t i = 0; i < kept.size(); ++i) {
+    EXPECT_EQ(frame_md5(kept[i]), source.md5[i]) << "picture " << i;
+    av_frame_free(&kept[i]);
   }
 }
 

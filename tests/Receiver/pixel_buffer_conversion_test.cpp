@@ -1,4 +1,5 @@
-// frame_to_pixel_buffer: frames built by hand with known bytes, copied into padded pixel buffers.
+// frame_to_pixel_buffer: frames built by hand with known bytes, copied into padded pixel buffers;
+// frame_to_pixel_buffer_by_reference: reference-counted frames shown without a copy.
 #include "pixel_buffer_conversion.h"
 
 #include <gtest/gtest.h>
@@ -156,6 +157,90 @@ TEST(PixelBufferConversionTest, RefusesWhatItCannotCopy) {
     EXPECT_EQ(log.taken(), std::vector<std::string>{c.message});
     EXPECT_EQ(source.storage, before);  // the frame is never changed
   }
+}
+
+// A reference-counted frame is shown as it is: the buffer's planes are the frame's, and it keeps
+// them after the caller's frame is gone, until its own last reference goes. Frames that are not
+// reference-counted, or lie bottom-up, are copied as frame_to_pixel_buffer copies them.
+TEST(PixelBufferConversionTest, ByReferenceWrapsCountedFramesAndCopiesTheRest) {
+  {
+    AVFrame* frame = av_frame_alloc();
+    frame->width = 33;
+    frame->height = 17;
+    frame->format = AV_PIX_FMT_YUV420P;
+    ASSERT_EQ(av_frame_get_buffer(frame, 0), 0);
+    for (int plane = 0; plane < 3; ++plane)
+      for (int row = 0; row < (plane == 0 ? 17 : 9); ++row)
+        for (int column = 0; column < (plane == 0 ? 33 : 17); ++column)
+          frame->data[plane][row * frame->linesize[plane] + column] = static_cast<uint8_t>(plane * 50 + row * 3 + column);
+    AVBufferRef* memory = av_buffer_ref(frame->buf[0]);  // watches how many hold the picture
+    uint8_t* planes[3] = {frame->data[0], frame->data[1], frame->data[2]};
+
+    PixelBuffer* raw = nullptr;
+    ASSERT_EQ(frame_to_pixel_buffer_by_reference(frame, &raw), 0);
+    PixelBufferRef buffer(raw);
+    av_frame_free(&frame);
+    EXPECT_EQ(av_buffer_get_ref_count(memory), 2);  // this test's and the pixel buffer's
+    EXPECT_EQ(buffer->width(), 33);
+    EXPECT_EQ(buffer->height(), 17);
+    int mismatches = 0;
+    for (int plane = 0; plane < 3; ++plane) {
+      EXPECT_EQ(buffer->baseAddressOfPlane(plane), planes[plane]) << "plane " << plane;
+      for (int row = 0; row < (plane == 0 ? 17 : 9); ++row)
+        for (int column = 0; column < (plane == 0 ? 33 : 17); ++column)
+          mismatches += buffer->baseAddressOfPlane(plane)[row * buffer->bytesPerRowOfPlane(plane) + column] !=
+                        static_cast<uint8_t>(plane * 50 + row * 3 + column);
+    }
+    EXPECT_EQ(mismatches, 0);
+    PixelBufferRef second = lumavex::retainPixelBuffer(buffer.get());
+    buffer.reset();
+    EXPECT_EQ(av_buffer_get_ref_count(memory), 2);  // a second owner still shows it
+    second.reset();
+    EXPECT_EQ(av_buffer_get_ref_count(memory), 1);  // handed back with the last reference
+    av_buffer_unref(&memory);
+  }
+  struct Case {
+    const char* name;
+    std::vector<int> linesizes;
+    int bytes[3];
+  };
+  for (const Case& c : {Case{"not reference-counted", {33, 17, 17}, {33, 17, 17}},
+                        Case{"bottom-up", {-33, -17, -17}, {33, 17, 17}}}) {
+    SCOPED_TRACE(c.name);
+    TestFrame source(33, 17, c.linesizes);
+    PixelBuffer* raw = nullptr;
+    ASSERT_EQ(frame_to_pixel_buffer_by_reference(source.frame, &raw), 0);
+    PixelBufferRef buffer(raw);
+    EXPECT_NE(buffer->baseAddressOfPlane(0), source.frame->data[0]);
+    expect_rows_copied(source, buffer.get(), c.bytes);
+  }
+}
+
+// Borrowed planes are handed back exactly once, and never when the buffer is refused.
+TEST(PixelBufferConversionTest, BorrowedPlanesAreHandedBackOnce) {
+  static int handedBack = 0;
+  handedBack = 0;
+  auto handBack = [](void*) { ++handedBack; };
+  std::vector<uint8_t> memory(64 * 4 + 32 * 2 * 2);
+  uint8_t* planes[3] = {memory.data(), memory.data() + 256, memory.data() + 320};
+  const size_t rows[3] = {64, 32, 32};
+  PixelBuffer* buffer = nullptr;
+  ASSERT_EQ(PixelBuffer::createWithPlanes(64, 4, lumavex::kPixelFormat420YpCbCr8Planar, planes, rows, handBack,
+                                          nullptr, &buffer),
+            0);
+  buffer->retain();
+  buffer->release();
+  EXPECT_EQ(handedBack, 0);
+  buffer->release();
+  EXPECT_EQ(handedBack, 1);
+
+  const size_t shortRows[3] = {63, 32, 32};  // a row shorter than the picture is wide
+  buffer = nullptr;
+  EXPECT_EQ(PixelBuffer::createWithPlanes(64, 4, lumavex::kPixelFormat420YpCbCr8Planar, planes, shortRows, handBack,
+                                          nullptr, &buffer),
+            lumavex::kPixelBufferInvalidArgument);
+  EXPECT_EQ(buffer, nullptr);
+  EXPECT_EQ(handedBack, 1);
 }
 
 }  // namespace

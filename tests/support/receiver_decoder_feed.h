@@ -19,11 +19,15 @@ struct Pulled {
   std::vector<int> errors;          // negative results other than -1
   int width = 0;                    // of the last picture
   int height = 0;
-  bool layout_ok = true;            // every picture tightly packed 4:2:0 in one buffer
+  bool layout_ok = true;            // every picture 4:2:0 laid out as its pull promises
   int last_result = 0;              // 1 (queue empty) or -1 (aborted) ended the drain
 };
 
+// How the host pulls: pictures copied out (h264_decoder_pull) or by reference
+// (h264_decoder_pull_reference).
+enum class Pull { copy, reference };
+
 // Pulls until the decoder reports an empty (1) or aborted (-1) queue.
-Pulled drain(h264_decoder* decoder);
+Pulled drain(h264_decoder* decoder, Pull pull = Pull::copy);
 
 }  // namespace lumavex::test

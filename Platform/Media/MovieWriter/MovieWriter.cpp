@@ -113,6 +113,9 @@ struct MovieWriter::Impl {
   FramePtr wrapped;  // a picture's own planes, for the encoder (see wrapPicture)
   PacketPtr packet;
   PictureScaler scaler;
+  // The picture last scaled into `frame`, held so that the same buffer appended again (a repeat
+  // of the last picture) is encoded from the scaled picture already there, not scaled anew.
+  PixelBufferRef lastScaled;
   int32_t trackTimescale = 0;
   // Stream copy: the track's sample description is the source format's configuration; the
   // encoder is opened only if pictures follow the samples (its parameter sets then go in-band).
@@ -300,9 +303,13 @@ struct MovieWriter::Impl {
       // size never needs it.
       rc = frame->buf[0] ? av_frame_make_writable(frame.get()) : av_frame_get_buffer(frame.get(), 0);
       if (rc < 0) return rc;
-      rc = scaler.scale(*item.picture, frame.get());
+      if (item.picture != lastScaled) {
+        lastScaled.reset();
+        rc = scaler.scale(*item.picture, frame.get());
+        if (rc < 0) return rc;
+        lastScaled = std::move(item.picture);
+      }
       item.picture.reset();
-      if (rc < 0) return rc;
     }
     if (hwFrame) {
       av_frame_unref(hwFrame.get());

@@ -137,7 +137,9 @@ class PixelBufferAdaptor {
   // Queues the picture (taking its own reference; the caller keeps and releases its own) for
   // encoding at `presentationTime`. Waits while the encoder's queue is full. Returns false,
   // appending nothing, when the writer is not writing or is paused, the input is finished, or the
-  // time is invalid or not later than the previous one.
+  // time is invalid or not later than the previous one. The picture must not change once
+  // appended: the same buffer appended again is a repeat of the same picture, and is not scaled
+  // again.
   bool appendPixelBuffer(PixelBuffer* buffer, MediaTime presentationTime);
 
  private:

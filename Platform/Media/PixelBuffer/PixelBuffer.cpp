@@ -16,10 +16,11 @@ int PixelBuffer::create(int width, int height, uint32_t pixelFormat, PixelBuffer
   if (pixelFormat != kPixelFormat420YpCbCr8Planar) return kPixelBufferInvalidPixelFormat;
   auto* buffer = new (std::nothrow) PixelBuffer(width, height);
   if (!buffer) return kPixelBufferAllocationFailed;
+  size_t offsets[kMaxPlanes] = {};
   size_t total = 0;
   for (size_t plane = 0; plane < kMaxPlanes; ++plane) {
     buffer->bytesPerRow_[plane] = alignUp(buffer->widthOfPlane(plane), kRowAlignment);
-    buffer->planeOffset_[plane] = total;
+    offsets[plane] = total;
     total += buffer->bytesPerRow_[plane] * buffer->heightOfPlane(plane);
   }
   buffer->storage_ = static_cast<uint8_t*>(std::aligned_alloc(kRowAlignment, alignUp(total, kRowAlignment)));
@@ -27,13 +28,39 @@ int PixelBuffer::create(int width, int height, uint32_t pixelFormat, PixelBuffer
     delete buffer;
     return kPixelBufferAllocationFailed;
   }
+  for (size_t plane = 0; plane < kMaxPlanes; ++plane) buffer->planes_[plane] = buffer->storage_ + offsets[plane];
+  *out = buffer;
+  return kPixelBufferSuccess;
+}
+
+int PixelBuffer::createWithPlanes(int width, int height, uint32_t pixelFormat, uint8_t* const planes[kMaxPlanes],
+                                  const size_t bytesPerRow[kMaxPlanes], void (*releasePlanes)(void*), void* context,
+                                  PixelBuffer** out) {
+  if (!out || !planes || !bytesPerRow || width <= 0 || height <= 0 || width > 16384 || height > 16384)
+    return kPixelBufferInvalidArgument;
+  if (pixelFormat != kPixelFormat420YpCbCr8Planar) return kPixelBufferInvalidPixelFormat;
+  auto* buffer = new (std::nothrow) PixelBuffer(width, height);
+  if (!buffer) return kPixelBufferAllocationFailed;
+  for (size_t plane = 0; plane < kMaxPlanes; ++plane) {
+    if (!planes[plane] || bytesPerRow[plane] < buffer->widthOfPlane(plane)) {
+      delete buffer;
+      return kPixelBufferInvalidArgument;
+    }
+    buffer->planes_[plane] = planes[plane];
+    buffer->bytesPerRow_[plane] = bytesPerRow[plane];
+  }
+  buffer->releasePlanes_ = releasePlanes;
+  buffer->releaseContext_ = context;
   *out = buffer;
   return kPixelBufferSuccess;
 }
 
 PixelBuffer::PixelBuffer(int width, int height) : width_(width), height_(height) {}
 
-PixelBuffer::~PixelBuffer() { std::free(storage_); }
+PixelBuffer::~PixelBuffer() {
+  std::free(storage_);
+  if (releasePlanes_) releasePlanes_(releaseContext_);
+}
 
 void PixelBuffer::retain() { references_.fetch_add(1, std::memory_order_relaxed); }
 
@@ -65,12 +92,10 @@ size_t PixelBuffer::heightOfPlane(size_t plane) const {
 
 size_t PixelBuffer::bytesPerRowOfPlane(size_t plane) const { return plane < kMaxPlanes ? bytesPerRow_[plane] : 0; }
 
-uint8_t* PixelBuffer::baseAddressOfPlane(size_t plane) {
-  return plane < kMaxPlanes ? storage_ + planeOffset_[plane] : nullptr;
-}
+uint8_t* PixelBuffer::baseAddressOfPlane(size_t plane) { return plane < kMaxPlanes ? planes_[plane] : nullptr; }
 
 const uint8_t* PixelBuffer::baseAddressOfPlane(size_t plane) const {
-  return plane < kMaxPlanes ? storage_ + planeOffset_[plane] : nullptr;
+  return plane < kMaxPlanes ? planes_[plane] : nullptr;
 }
 
 }  // namespace lumavex

@@ -1,5 +1,6 @@
 // PixelBuffer: a reference-counted planar Y'CbCr 4:2:0 picture with padded rows, the unit
-// the receiver hands to the movie writer. Any thread may use it; the reference count is atomic,
+// the receiver hands to the movie writer. Its planes are its own, or borrowed from their owner
+// (createWithPlanes) and handed back when the buffer goes. Any thread may use it; the reference count is atomic,
 // the pixels themselves are not synchronised (one writer at a time, between lock and unlock).
 #pragma once
 
@@ -31,6 +32,13 @@ class PixelBuffer {
   // Creates a buffer holding one reference (released with release()). Returns a status;
   // *out is set only on success.
   static int create(int width, int height, uint32_t pixelFormat, PixelBuffer** out);
+  // Creates a buffer around three planes it does not own (a decoder's picture, say): nothing is
+  // copied, and `releasePlanes(context)` is called once, when the last reference goes. The rows
+  // must be at least as long as the planes are wide, and the planes must stay valid until then.
+  // On failure (kPixelBufferInvalidArgument and the like) releasePlanes is not called.
+  static int createWithPlanes(int width, int height, uint32_t pixelFormat, uint8_t* const planes[kMaxPlanes],
+                              const size_t bytesPerRow[kMaxPlanes], void (*releasePlanes)(void* context),
+                              void* context, PixelBuffer** out);
 
   PixelBuffer(const PixelBuffer&) = delete;
   PixelBuffer& operator=(const PixelBuffer&) = delete;
@@ -62,8 +70,10 @@ class PixelBuffer {
   int width_;
   int height_;
   size_t bytesPerRow_[kMaxPlanes] = {};
-  size_t planeOffset_[kMaxPlanes] = {};
-  uint8_t* storage_ = nullptr;  // one allocation for all planes, owned
+  uint8_t* planes_[kMaxPlanes] = {};
+  uint8_t* storage_ = nullptr;  // one allocation for all planes, owned (null for borrowed planes)
+  void (*releasePlanes_)(void*) = nullptr;  // borrowed planes: called with their context at the end
+  void* releaseContext_ = nullptr;
   std::atomic<int> references_{1};
   std::atomic<int> lockCount_{0};
 };

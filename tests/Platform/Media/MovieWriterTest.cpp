@@ -119,16 +119,16 @@ PixelBufferRef solidPicture(int width, int height, uint8_t y, uint8_t cb, uint8_
   return PixelBufferRef(raw);
 }
 
-TEST(MovieWriter, PicturesOfTheMoviesSizeAreEncodedFromTheirOwnPlanes) {
-  // At the movie's size the encoder reads the pixel buffer itself: each picture, and a picture
-  // appended again (a repeat), must come out as it went in, and the buffers stay untouched.
+// Solid 320 x 240 pictures, each appended once or more (repeats), into a movie of the given size:
+// every frame must come out in its picture's colours, and the buffers stay untouched.
+void expectPicturesAndRepeatsComeOutAsTheyWentIn(int movieWidth, int movieHeight) {
   const struct {
     uint8_t y, cb, cr;
     int appends;
   } pictures[] = {{40, 100, 160, 2}, {200, 60, 180, 1}, {120, 128, 128, 3}};
   ScratchDir dir;
-  const std::string path = dir.path("same-size-1.mov");
-  Session s = startSession(path, engineSettings(320, 240, 30), 30, false);
+  const std::string path = dir.path("repeats-1.mov");
+  Session s = startSession(path, engineSettings(movieWidth, movieHeight, 30), 30, false);
   ASSERT_TRUE(s.writer->startWriting()) << s.writer->error();
   s.writer->startSessionAtSourceTime(kMediaTimeZero);
   std::vector<PixelBufferRef> kept;
@@ -145,22 +145,35 @@ TEST(MovieWriter, PicturesOfTheMoviesSizeAreEncodedFromTheirOwnPlanes) {
   std::string raw;
   ASSERT_EQ(test::runProgram({"ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"}, &raw),
             0);
-  const size_t frameBytes = 320 * 240 * 3 / 2;
+  const size_t w = movieWidth, h = movieHeight;
+  const size_t frameBytes = w * h * 3 / 2;
   ASSERT_EQ(raw.size(), frameBytes * n);
   int frame = 0;
   for (const auto& p : pictures) {
     for (int i = 0; i < p.appends; ++i, ++frame) {
       const uint8_t* bytes = reinterpret_cast<const uint8_t*>(raw.data()) + frame * frameBytes;
       // The centre of each plane, away from any edge effect.
-      EXPECT_NEAR(bytes[120 * 320 + 160], p.y, 2) << "frame " << frame;
-      EXPECT_NEAR(bytes[320 * 240 + 60 * 160 + 80], p.cb, 2) << "frame " << frame;
-      EXPECT_NEAR(bytes[320 * 240 * 5 / 4 + 60 * 160 + 80], p.cr, 2) << "frame " << frame;
+      EXPECT_NEAR(bytes[h / 2 * w + w / 2], p.y, 2) << "frame " << frame;
+      EXPECT_NEAR(bytes[w * h + h / 4 * (w / 2) + w / 4], p.cb, 2) << "frame " << frame;
+      EXPECT_NEAR(bytes[w * h * 5 / 4 + h / 4 * (w / 2) + w / 4], p.cr, 2) << "frame " << frame;
     }
   }
   for (size_t i = 0; i < kept.size(); ++i) {
     EXPECT_EQ(kept[i]->baseAddressOfPlane(0)[0], pictures[i].y);
     EXPECT_FALSE(kept[i]->isLocked()) << "the encoder let go of picture " << i;
   }
+}
+
+TEST(MovieWriter, PicturesOfTheMoviesSizeAreEncodedFromTheirOwnPlanes) {
+  // At the movie's size the encoder reads the pixel buffer itself: each picture, and a picture
+  // appended again (a repeat), must come out as it went in.
+  expectPicturesAndRepeatsComeOutAsTheyWentIn(320, 240);
+}
+
+TEST(MovieWriter, ARepeatedPictureIsScaledOnceAndTheNextOneAnew) {
+  // At another size a repeat is encoded from the picture already scaled: the repeats must show
+  // their own picture, and the picture after them its own, not the one scaled before.
+  expectPicturesAndRepeatsComeOutAsTheyWentIn(160, 120);
 }
 
 TEST(MovieWriter, KeepsTheAspectRatioWithBlackBars) {
