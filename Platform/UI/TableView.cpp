@@ -252,6 +252,14 @@ void TableView::setBackgroundColor(const QColor& color) {
       if (view && view->textLabel()->textColor() == automatic) view->textLabel()->setTextColor(grey);
     }
   }
+  // The scroll bar is drawn on the table's own backdrop, its handle in the grey of the headers, so
+  // that it suits either theme (the desktop style's light bar stood out on a dark table).
+  scroll_->verticalScrollBar()->setStyleSheet(
+      QStringLiteral("QScrollBar:vertical { background: %1; width: 8px; margin: 0; }"
+                     "QScrollBar::handle:vertical { background: %2; border-radius: 3px; min-height: 24px; margin: 1px; }"
+                     "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                     "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+          .arg(color.name(), grey.name()));
 }
 
 void TableView::setSeparatorColor(const QColor& color) {
