@@ -5,14 +5,13 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 namespace lumavex {
 
 namespace {
 
-// Most lines fit here; a longer one is formatted again into a string of its size.
+// Most texts fit here; a longer one is formatted again into the line at its size.
 constexpr size_t kInlineLine = 512;
 
 // One write(2) per line (repeated only for what a short write left), so a line reaches the stream
@@ -30,38 +29,27 @@ void writeLine(const char* data, size_t size) {
   }
 }
 
-// Writes "<prefix>: <formatted>\n" (no prefix and no ": " when prefix is null).
+// Writes "<prefix>: <formatted>\n" (no prefix and no ": " when prefix is null). The text is
+// formatted on the stack when it fits, else a second time at its full size.
 void emit(const char* prefix, const char* format, va_list args) {
-  char inlineLine[kInlineLine];
-  const size_t head = prefix ? std::strlen(prefix) + 2 : 0;
+  std::string line = prefix ? std::string(prefix) + ": " : std::string();
+  char text[kInlineLine];
   va_list again;
   va_copy(again, args);
-  std::string longLine;
-  char* line = inlineLine;
-  size_t capacity = sizeof inlineLine;
-  if (head + 2 > capacity) {  // a name this long is a mistake, but it is still written whole
-    longLine.resize(head + 2);
-    line = longLine.data();
-    capacity = longLine.size();
-  }
-  int textSize = std::vsnprintf(line + head, capacity - head - 1, format, args);
-  if (textSize < 0) {  // a format error: write what the caller gave rather than nothing
-    textSize = static_cast<int>(std::snprintf(line + head, capacity - head - 1, "%s", format));
-    if (textSize < 0) textSize = 0;
-    if (static_cast<size_t>(textSize) > capacity - head - 2) textSize = static_cast<int>(capacity - head - 2);
-  } else if (static_cast<size_t>(textSize) > capacity - head - 2) {
-    longLine.assign(head + static_cast<size_t>(textSize) + 2, '\0');
-    line = longLine.data();
-    std::vsnprintf(line + head, static_cast<size_t>(textSize) + 1, format, again);
+  const int size = std::vsnprintf(text, sizeof text, format, args);
+  if (size < 0) {
+    line += format;  // a format error: what the caller gave rather than nothing
+  } else if (static_cast<size_t>(size) < sizeof text) {
+    line.append(text, static_cast<size_t>(size));
+  } else {
+    const size_t at = line.size();
+    line.resize(at + static_cast<size_t>(size) + 1);
+    std::vsnprintf(line.data() + at, static_cast<size_t>(size) + 1, format, again);
+    line.resize(at + static_cast<size_t>(size));
   }
   va_end(again);
-  if (prefix) {
-    std::memcpy(line, prefix, head - 2);
-    line[head - 2] = ':';
-    line[head - 1] = ' ';
-  }
-  line[head + static_cast<size_t>(textSize)] = '\n';
-  writeLine(line, head + static_cast<size_t>(textSize) + 1);
+  line += '\n';
+  writeLine(line.data(), line.size());
 }
 
 }  // namespace

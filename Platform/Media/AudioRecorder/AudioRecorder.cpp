@@ -247,11 +247,11 @@ struct AudioRecorder::Impl {
           char seconds[32];
           std::snprintf(seconds, sizeof seconds, "%.1f", source->secondsWithoutSound());
           reportInputFailure(source->description() + " gave no sound for " + seconds + " s", wav.frames());
-        }
-        else if (n != AVERROR_EOF)
+        } else if (n != AVERROR_EOF) {
           reportInputFailure(ffmpegError("reading " + source->description() + " failed", n), wav.frames());
-        else
+        } else {
           reportInputFailure(source->description() + " ended", wav.frames());
+        }
         dropSource();  // the rest is silence, paced to the clock from now
         heardFrames = static_cast<uint64_t>(
             std::chrono::duration<double>(Clock::now() - startTime).count() * format.sampleRate);
