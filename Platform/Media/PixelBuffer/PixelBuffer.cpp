@@ -9,11 +9,18 @@ namespace {
 
 size_t alignUp(size_t value, size_t alignment) { return (value + alignment - 1) / alignment * alignment; }
 
+// What both ways of making a buffer accept: a size within bounds, and the one pixel format.
+int checkShape(int width, int height, uint32_t pixelFormat) {
+  if (width <= 0 || height <= 0 || width > 16384 || height > 16384) return kPixelBufferInvalidArgument;
+  if (pixelFormat != kPixelFormat420YpCbCr8Planar) return kPixelBufferInvalidPixelFormat;
+  return kPixelBufferSuccess;
+}
+
 }  // namespace
 
 int PixelBuffer::create(int width, int height, uint32_t pixelFormat, PixelBuffer** out) {
-  if (!out || width <= 0 || height <= 0 || width > 16384 || height > 16384) return kPixelBufferInvalidArgument;
-  if (pixelFormat != kPixelFormat420YpCbCr8Planar) return kPixelBufferInvalidPixelFormat;
+  if (!out) return kPixelBufferInvalidArgument;
+  if (const int shape = checkShape(width, height, pixelFormat); shape != kPixelBufferSuccess) return shape;
   auto* buffer = new (std::nothrow) PixelBuffer(width, height);
   if (!buffer) return kPixelBufferAllocationFailed;
   size_t offsets[kMaxPlanes] = {};
@@ -36,9 +43,8 @@ int PixelBuffer::create(int width, int height, uint32_t pixelFormat, PixelBuffer
 int PixelBuffer::createWithPlanes(int width, int height, uint32_t pixelFormat, uint8_t* const planes[kMaxPlanes],
                                   const size_t bytesPerRow[kMaxPlanes], void (*releasePlanes)(void*), void* context,
                                   PixelBuffer** out) {
-  if (!out || !planes || !bytesPerRow || width <= 0 || height <= 0 || width > 16384 || height > 16384)
-    return kPixelBufferInvalidArgument;
-  if (pixelFormat != kPixelFormat420YpCbCr8Planar) return kPixelBufferInvalidPixelFormat;
+  if (!out || !planes || !bytesPerRow) return kPixelBufferInvalidArgument;
+  if (const int shape = checkShape(width, height, pixelFormat); shape != kPixelBufferSuccess) return shape;
   auto* buffer = new (std::nothrow) PixelBuffer(width, height);
   if (!buffer) return kPixelBufferAllocationFailed;
   for (size_t plane = 0; plane < kMaxPlanes; ++plane) {
