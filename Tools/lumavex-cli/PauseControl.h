@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 
+#include "SignalPipe.h"
+
 class QSocketNotifier;
 
 namespace lumavex {
@@ -24,16 +26,15 @@ class PauseControl {
   PauseControl& operator=(const PauseControl&) = delete;
 
   // False when the signals cannot be watched (one line on stderr said why).
-  bool watching() const { return signalNotifier_ != nullptr; }
+  bool watching() const { return signals_.watching(); }
   // True when the space bar is watched.
   bool watchesKeys() const { return keyNotifier_ != nullptr; }
 
  private:
-  void readSignals();
   void readKeys();
 
   std::function<void(Request)> onRequest_;
-  std::unique_ptr<QSocketNotifier> signalNotifier_;
+  SignalPipe signals_;  // SIGUSR1 and SIGUSR2
   std::unique_ptr<QSocketNotifier> keyNotifier_;
   bool terminalChanged_ = false;
   struct termios savedTerminal_ {};

@@ -8,7 +8,6 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
@@ -27,20 +26,13 @@
 #include "SenderProgram.h"
 #include "SettingsKeys.h"
 #include "SharedScreen.h"
+#include "SignalPipe.h"
 #include "StatusLine.h"
 #include "UserDefaults.h"
 
 namespace lumavex {
 
 namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int) {
-  const char byte = 1;
-  // Nothing else is safe in a signal handler; the event loop reads the byte.
-  [[maybe_unused]] ssize_t written = write(signalPipe[1], &byte, 1);
-}
 
 std::string seconds(double value) {
   char text[32];
@@ -83,7 +75,7 @@ class RecordRun {
   int lastProgressSecond_ = -1;
   std::unique_ptr<PauseControl> pauseControl_;
   QTimer timer_;
-  std::unique_ptr<QSocketNotifier> signalNotifier_;
+  std::unique_ptr<SignalPipe> stopSignals_;
   std::unique_ptr<QProcess> sender_;
   std::string senderLastLine_;  // the screen sender's last diagnostic, for the reason it failed
   uint64_t generation_ = 0;
@@ -102,22 +94,11 @@ RecordRun::~RecordRun() {
 
 int RecordRun::run() {
   // SIGINT/SIGTERM reach the event loop through a pipe.
-  if (pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+  stopSignals_ = std::make_unique<SignalPipe>(std::initializer_list<int>{SIGINT, SIGTERM}, [this](int) { signalled(); });
+  if (!stopSignals_->watching()) {
     std::fprintf(stderr, "lumavex-cli: cannot watch for signals\n");
     return 1;
   }
-  signalNotifier_ = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
-  QObject::connect(signalNotifier_.get(), &QSocketNotifier::activated, [this] {
-    char buffer[16];
-    while (read(signalPipe[0], buffer, sizeof buffer) > 0) {
-    }
-    signalled();
-  });
-  struct sigaction action {};
-  action.sa_handler = onSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
   // SIGUSR1 / SIGUSR2 and the space bar pause and resume.
   pauseControl_ = std::make_unique<PauseControl>([this](PauseControl::Request request) { pauseRequested(request); });
 
