@@ -91,7 +91,7 @@ void APViewController::themeDidChange() {
 void APViewController::viewDidLoad() {
   ViewController::viewDidLoad();
   applyThemeColors();
-  for (Button* button : {cancelButton(), mirrorButton()}) {
+  for (Button* button : {cancelButton(), mirrorButton(), pauseButton()}) {
     if (button) setCornerRadius(button, 12, true);
   }
   if (Label* help = helpText()) baseHelpText_ = help->text();
